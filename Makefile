@@ -1,0 +1,42 @@
+# The two commands of the README: `make run` and `make test`. Everything they need is installed
+# or built on the way; a second run only rebuilds what changed.
+SHELL := /bin/bash
+
+export WINEPREFIX ?= $(CURDIR)/build/wineprefix
+export WINEDEBUG ?= -all
+# No Mono or Gecko installer dialogs in a fresh prefix.
+export WINEDLLOVERRIDES ?= mscoree,mshtml=
+
+SQLITE_DEPS := build/deps
+
+.PHONY: all deps build test run bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+	@bash scripts/fetch-sqlite.sh $(SQLITE_DEPS)
+
+build/win32/build.ninja: | deps
+	cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DBUILD_TESTING=OFF
+
+build/win64/build.ninja: | deps
+	cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win64.cmake -DBUILD_TESTING=ON
+
+build: deps build/win32/build.ninja build/win64/build.ninja
+	cmake --build build/win32
+	cmake --build build/win64
+
+test: build
+	bash scripts/run-tests.sh
+
+run: build
+	bash scripts/run-window.sh
+
+bench: build
+	bash bench/run.sh
+
+clean:
+	rm -rf build/win32 build/win64

@@ -1,0 +1,48 @@
+#include "BinRes.h"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+void BinRes::WriteResourceToFile(std::wstring type, int number, std::wstring fileName,
+                                 std::wstring directory) {
+    if (directory.empty()) {
+        directory = ProgramDirectory();
+    }
+    // Windows treats a doubled backslash inside a path as one separator.
+    std::wstring target = directory + L"\\" + fileName;
+
+    HRSRC resource = ::FindResourceW(nullptr, MAKEINTRESOURCEW(number), type.c_str());
+    HGLOBAL loaded = resource ? ::LoadResource(nullptr, resource) : nullptr;
+    const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
+    DWORD size = resource ? ::SizeofResource(nullptr, resource) : 0;
+    if (bytes == nullptr) {
+        // Writing an empty file would replace a working copy of the tool with nothing.
+        return;
+    }
+
+    std::ofstream out(std::filesystem::path(target), std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+}
+
+std::wstring BinRes::ProgramDirectory() {
+    // A path longer than the first guess is truncated by GetModuleFileNameW, and a truncated
+    // path names the wrong folder; grow the buffer until the whole path fits.
+    std::vector<wchar_t> path(128);
+    for (;;) {
+        DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length < path.size() - 1 || path.size() >= 32768) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    std::wstring programPath(path.begin(), path.end());
+    std::wstring::size_type lastBackslash = programPath.rfind(L'\\');
+    if (lastBackslash == std::wstring::npos) {
+        throw "Unable to get exe location";
+    }
+    return programPath.substr(0, lastBackslash);
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs every test of the 64-bit build under Wine, on a virtual display for the window tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Wine's first GUI process decides the display for the whole session: start it on the virtual one.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" bash "$0" "$@"
+fi
+
+source scripts/wine-session.sh
+wine_session_start
+openbox >/dev/null 2>&1 &
+window_manager=$!
+trap 'kill $window_manager 2>/dev/null; wine_session_stop' EXIT
+
+ctest --test-dir build/win64 --output-on-failure "$@"

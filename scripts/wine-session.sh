@@ -1,0 +1,22 @@
+# Sourced by the scripts that run Windows programs: a prepared Wine prefix and one wineserver
+# that stays up for the whole session, so each program starts in well under a second.
+export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+wine_session_start() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "Preparing the Wine prefix in $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineboot --init >/dev/null 2>&1 || true
+    wineserver --wait
+  fi
+  wineserver --persistent
+  # Wine's helper services stay up with the server and keep the standard handles of the process
+  # that started them; start them here, so that they hold no test runner's output pipe open.
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+}
+
+wine_session_stop() {
+  wineserver --kill 2>/dev/null || true
+}

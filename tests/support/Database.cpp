@@ -1,0 +1,89 @@
+#include "Database.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace testing_support {
+
+Database::Database(const std::filesystem::path& path) {
+    std::string utf8 = path.u8string();
+    if (sqlite3_open(utf8.c_str(), &db_) != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(db_);
+        sqlite3_close(db_);
+        throw std::runtime_error("cannot open " + utf8 + ": " + message);
+    }
+}
+
+Database::~Database() { sqlite3_close(db_); }
+
+void Database::Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        throw std::runtime_error("SQL failed: " + message + " in: " + sql.substr(0, 200));
+    }
+}
+
+std::vector<std::string> Database::Column(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(std::string("SQL failed: ") + sqlite3_errmsg(db_) + " in: " + sql);
+    }
+    std::vector<std::string> values;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement, 0);
+        int size = sqlite3_column_bytes(statement, 0);
+        values.push_back(text ? std::string(reinterpret_cast<const char*>(text), size) : "NULL");
+    }
+    sqlite3_finalize(statement);
+    return values;
+}
+
+long long Database::Scalar(const std::string& sql) {
+    std::vector<std::string> values = Column(sql);
+    if (values.empty()) {
+        throw std::runtime_error("no row from: " + sql);
+    }
+    return std::stoll(values.front());
+}
+
+bool Database::HasTable(const std::string& name) {
+    return Scalar("SELECT count(*) FROM sqlite_schema WHERE type='table' AND name='" + name +
+                  "'") > 0;
+}
+
+void CreateCollection(const std::filesystem::path& path, int records, int categories,
+                      int attachments) {
+    Database db(path);
+    db.Exec(
+        "CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT, PARENTID INTEGER);"
+        "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID INTEGER, TITLE TEXT,"
+        " NOTES TEXT, STATUS INTEGER, TAG TEXT, UPC TEXT, EAN TEXT, ISBN TEXT, RATING INTEGER,"
+        " STATUSTARGET TEXT, STATUSBEGINDATE TEXT, STATUSENDDATE TEXT, CATEGORYID INTEGER);"
+        "CREATE TABLE KORVANEL_ATTACHMENTS (ID INTEGER PRIMARY KEY, RECORDID INTEGER,"
+        " TYPE INTEGER, NAME TEXT, DATA BLOB);"
+        "BEGIN;");
+    db.Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+        std::to_string(categories) +
+        ") INSERT INTO KORVANEL_CATEGORIES SELECT i, 'Category ' || i, i/10 FROM n;");
+    db.Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+        std::to_string(records) +
+        ") INSERT INTO KORVANEL_RECORDS SELECT i, i % 7, 'Title ' || i || ' Gr\xC3\xBC\xC3\x9F"
+        "e \xE2\x82\xAC', 'Line one' || char(13,10) || 'line two of ' || i, i % 3, 'tag' || (i % 5),"
+        " printf('%012d', i), printf('%013d', i), printf('978%010d', i), i % 6, 'target',"
+        " '2024-01-01', '2024-12-31', 1 + i % " + std::to_string(categories > 0 ? categories : 1) +
+        " FROM n;");
+    db.Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+        std::to_string(attachments) +
+        ") INSERT INTO KORVANEL_ATTACHMENTS SELECT i, 1 + i % " +
+        std::to_string(records > 0 ? records : 1) +
+        ", i % 2, 'cover' || i || '.jpg', randomblob(200 + i % 300) FROM n;");
+    db.Exec("COMMIT;");
+}
+
+}  // namespace testing_support

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace testing_support {
+
+// A direct SQLite connection for building fixture collections and reading results back.
+class Database {
+public:
+    explicit Database(const std::filesystem::path& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Runs SQL statements; throws with SQLite's message on error.
+    void Exec(const std::string& sql);
+    // The first column of every row, as text ("NULL" for null).
+    std::vector<std::string> Column(const std::string& sql);
+    long long Scalar(const std::string& sql);
+    bool HasTable(const std::string& name);
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// A small collection with the three tables the repair knows, rows with CR LF and non-ASCII text,
+// and attachments with binary blobs.
+void CreateCollection(const std::filesystem::path& path, int records, int categories,
+                      int attachments);
+
+}  // namespace testing_support

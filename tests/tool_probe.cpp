@@ -1,0 +1,62 @@
+// A console program the runner tests start as their child: it writes exactly the bytes a test
+// asks for, to standard output and standard error, without any runtime newline translation.
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Put(DWORD stream, const std::string& bytes) {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(stream), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                nullptr);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::wstring mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"bytes") {
+        Put(STD_OUTPUT_HANDLE, std::string("a\0b\r\nc\rd\n\0", 11));
+    } else if (mode == L"big") {
+        // Uneven writes, so that the reader's chunks and the writer's never line up.
+        size_t total = argc > 2 ? std::wcstoul(argv[2], nullptr, 10) : 0;
+        std::string block;
+        for (size_t i = 0; i < total; ++i) {
+            block += static_cast<char>(i % 251);
+            if (block.size() == 1000 + (i % 7777)) {
+                Put(STD_OUTPUT_HANDLE, block);
+                block.clear();
+            }
+        }
+        Put(STD_OUTPUT_HANDLE, block);
+    } else if (mode == L"interleave") {
+        for (int i = 0; i < 50; ++i) {
+            Put(STD_OUTPUT_HANDLE, "out" + std::to_string(i) + ";");
+            Put(STD_ERROR_HANDLE, "err" + std::to_string(i) + ";");
+        }
+    } else if (mode == L"stdin") {
+        HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+        char buffer[16];
+        DWORD read = 0;
+        if (input == nullptr || input == INVALID_HANDLE_VALUE) {
+            Put(STD_OUTPUT_HANDLE, "no stdin");
+        } else if (!::ReadFile(input, buffer, sizeof(buffer), &read, nullptr)) {
+            Put(STD_OUTPUT_HANDLE, "stdin read failed");
+        } else {
+            Put(STD_OUTPUT_HANDLE, "stdin gave " + std::to_string(read) + " bytes");
+        }
+    } else if (mode == L"args") {
+        std::wstring commandLine = ::GetCommandLineW();
+        int size = ::WideCharToMultiByte(CP_UTF8, 0, commandLine.c_str(), -1, nullptr, 0, nullptr,
+                                         nullptr);
+        std::string utf8(static_cast<size_t>(size), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, commandLine.c_str(), -1, utf8.data(), size, nullptr,
+                              nullptr);
+        utf8.pop_back();
+        Put(STD_OUTPUT_HANDLE, utf8);
+    }
+    return 0;
+}

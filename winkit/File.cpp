@@ -1,0 +1,49 @@
+#include "File.h"
+
+#include <algorithm>
+
+namespace winkit {
+
+bool File::CreateForWriting(const std::wstring& path) {
+    handle_ = Handle(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return IsOpen();
+}
+
+bool File::OpenForReading(const std::wstring& path) {
+    handle_ = Handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return IsOpen();
+}
+
+bool File::Write(const void* data, std::size_t size) {
+    if (!IsOpen()) {
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        // WriteFile takes a 32-bit count; larger blocks go in slices.
+        DWORD slice = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle_.Get(), bytes, slice, &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+std::size_t File::Read(void* buffer, std::size_t size) {
+    if (!IsOpen()) {
+        return 0;
+    }
+    DWORD slice = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD read = 0;
+    if (!::ReadFile(handle_.Get(), buffer, slice, &read, nullptr)) {
+        return 0;
+    }
+    return read;
+}
+
+}  // namespace winkit

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "Handle.h"
+
+namespace winkit {
+
+// A file opened through CreateFileW; holds the handle only when the open succeeded.
+class File {
+public:
+    // Creates or truncates the file for writing, letting others read it meanwhile.
+    bool CreateForWriting(const std::wstring& path);
+    // Opens an existing file for reading, letting others read and write it meanwhile.
+    bool OpenForReading(const std::wstring& path);
+
+    bool IsOpen() const { return handle_.IsOpen(); }
+    HANDLE Get() const { return handle_.Get(); }
+
+    // Writes all bytes, looping over partial writes; false when the file is not open or a write fails.
+    bool Write(const void* data, std::size_t size);
+    // Reads up to size bytes; returns the count read, 0 at the end or on failure.
+    std::size_t Read(void* buffer, std::size_t size);
+
+    bool Close() { return handle_.Close(); }
+
+private:
+    Handle handle_;
+};
+
+}  // namespace winkit
