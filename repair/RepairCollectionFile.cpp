@@ -1,0 +1,112 @@
+#include "RepairCollectionFile.h"
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BinRes.h"
+#include "Nonce.h"
+#include "RebuildScript.h"
+#include "RepairMessages.h"
+#include "RepairPaths.h"
+#include "ShellQuery.h"
+#include "ToolRunner.h"
+#include "winkit/WideString.h"
+
+namespace {
+
+constexpr DWORD kPathBufferSize = 260;
+constexpr wchar_t kToolFileName[] = L"sqlite3.exe";
+constexpr int kToolResourceId = 201;
+
+const std::vector<std::string> kCollectionTables = {
+    "KORVANEL_RECORDS", "KORVANEL_CATEGORIES", "KORVANEL_ATTACHMENTS"};
+
+// The temporary directory with its trailing backslash, or empty when the platform gives none
+// that fits the path buffer.
+std::wstring UsableTempDirectory() {
+    wchar_t buffer[kPathBufferSize] = {};
+    DWORD length = ::GetTempPathW(kPathBufferSize, buffer);
+    if (length == 0 || length > kPathBufferSize) {
+        return {};
+    }
+    return std::wstring(buffer, length);
+}
+
+bool FileExists(const std::wstring& path) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void DumpIntoScript(const std::wstring& toolPath, const RepairPaths& paths) {
+    RebuildScriptWriter script;
+    if (!script.Begin(paths.scriptPath)) {
+        return;
+    }
+    RunAndStream(toolPath, DumpArguments(paths.inputPath),
+                 [&script](const char* bytes, std::size_t size) { script.AppendDump(bytes, size); });
+    script.Finish();
+}
+
+void RebuildFromScript(const std::wstring& toolPath, const RepairPaths& paths) {
+    std::wstring nonce = MakeNonce();
+    if (nonce.empty()) {
+        // Without a secret nonce the script could not be read in safe mode; rather no rebuild.
+        return;
+    }
+    RunAndCapture(toolPath, RebuildArguments(paths.fixedPath, paths.scriptPath, nonce));
+}
+
+void ReportOutcome(RepairOwner& owner, const std::wstring& toolPath, const RepairPaths& paths) {
+    std::map<std::string, long long> counts;
+    if (FileExists(paths.fixedPath)) {
+        counts = CountRows(toolPath, paths.fixedPath, kCollectionTables);
+    }
+    if (counts.empty()) {
+        // Whatever the shell left there holds nothing of the collection; do not leave it, or the
+        // journal of a rebuild that stopped half way, around looking like a repaired file.
+        for (const wchar_t* suffix : {L"", L"-journal", L"-wal", L"-shm"}) {
+            ::DeleteFileW((paths.fixedPath + suffix).c_str());
+        }
+        owner.ShowMessageBox(winkit::FormatWide(kNotReconstructedFormat, paths.inputPath.c_str()),
+                             kErrorCaption);
+        return;
+    }
+    std::wstring text = winkit::FormatWide(kReconstructedFormat, paths.fixedPath.c_str()) +
+                        winkit::FormatWide(kRecoveredCountsFormat,
+                                           static_cast<int>(counts["KORVANEL_RECORDS"]),
+                                           static_cast<int>(counts["KORVANEL_CATEGORIES"]),
+                                           static_cast<int>(counts["KORVANEL_ATTACHMENTS"]));
+    owner.ShowMessageBox(text, kResultCaption);
+}
+
+}  // namespace
+
+int RepairCollectionFile(RepairOwner& owner) {
+    std::wstring tempDirectory = UsableTempDirectory();
+    if (tempDirectory.empty()) {
+        owner.ShowMessageBox(kNoTempDirectoryText, kErrorCaption);
+        return 0;
+    }
+
+    std::wstring inputPath = owner.ReadPathField();
+    if (inputPath.empty()) {
+        owner.ShowMessageBox(kNoPathChosenText, kErrorCaption);
+        return 0;
+    }
+
+    BinRes::WriteResourceToFile(L"BIN", kToolResourceId, kToolFileName, tempDirectory);
+    std::wstring toolPath = tempDirectory + kToolFileName;
+    RepairPaths paths = DeriveRepairPaths(inputPath);
+
+    ::DeleteFileW(paths.fixedPath.c_str());
+    DumpIntoScript(toolPath, paths);
+    RebuildFromScript(toolPath, paths);
+    ReportOutcome(owner, toolPath, paths);
+
+    ::DeleteFileW(toolPath.c_str());
+    ::DeleteFileW(paths.scriptPath.c_str());
+    return 0;
+}

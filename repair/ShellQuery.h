@@ -1,0 +1,19 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Read-only questions to a database, asked through the SQLite shell in safe mode so that
+// nothing stored in the database can make the shell run a command or write a file.
+
+// Runs one SQL text and returns the lines of its result (list mode, '|' between columns, no
+// header), line ends removed. The SQL must not contain a double quote.
+std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wstring& databasePath,
+                                    const std::wstring& sql);
+
+// Row counts of those of the given tables that the database holds, keyed by the name as given.
+// Names match case-insensitively, as SQLite's own do. A table that is absent has no entry.
+std::map<std::string, long long> CountRows(const std::wstring& toolPath,
+                                           const std::wstring& databasePath,
+                                           const std::vector<std::string>& tableNames);

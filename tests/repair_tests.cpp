@@ -1,0 +1,260 @@
+// The whole repair, end to end: real collections made here, the shell written from this
+// program's own tool image, and a stand-in owner that records the message boxes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "repair/RepairCollectionFile.h"
+#include "support/Database.h"
+#include "support/RecordingOwner.h"
+#include "support/ScopedTempDirectory.h"
+#include "support/TempFolder.h"
+
+using testing_support::CreateCollection;
+using testing_support::Database;
+using testing_support::ListFolder;
+using testing_support::ReadFileBytes;
+using testing_support::RecordingOwner;
+using testing_support::ScopedTempDirectory;
+using testing_support::TempFolder;
+using testing_support::WriteFileBytes;
+
+namespace {
+
+const char* const kContentQueries[] = {
+    "SELECT group_concat(quote(ID)||quote(SUBID)||quote(TITLE)||quote(NOTES)||quote(STATUS)||"
+    "quote(UPC)||quote(CATEGORYID), '|') FROM KORVANEL_RECORDS",
+    "SELECT group_concat(quote(ID)||quote(NAME)||quote(PARENTID), '|') FROM KORVANEL_CATEGORIES",
+    "SELECT group_concat(quote(ID)||quote(RECORDID)||quote(TYPE)||quote(DATA), '|') "
+    "FROM KORVANEL_ATTACHMENTS",
+};
+
+// A user folder holding the collection, and a private temporary directory for the repair, so
+// that what a repair leaves behind in either can be seen.
+class Repair : public ::testing::Test {
+protected:
+    Repair() : userFolder_(L"kvx user"), tempFolder_(L"kvx temp"),
+               tempDirectory_(tempFolder_.Path().wstring() + L"\\") {}
+
+    std::wstring UserPath(const std::wstring& name) const { return userFolder_ / name; }
+    std::vector<std::wstring> UserFiles() const { return ListFolder(userFolder_.Path()); }
+    std::vector<std::wstring> TempFiles() const { return ListFolder(tempFolder_.Path()); }
+
+    static std::wstring ResultText(const std::wstring& fixedPath, int records, int categories,
+                                   int attachments) {
+        return L"The collection file has been reconstructed, and saved as:\r\n" + fixedPath +
+               L"\r\n\r\nRecovered: " + std::to_wstring(records) + L" records, " +
+               std::to_wstring(categories) + L" categories, " + std::to_wstring(attachments) +
+               L" attachments.";
+    }
+
+    TempFolder userFolder_;
+    TempFolder tempFolder_;
+    ScopedTempDirectory tempDirectory_;
+};
+
+TEST_F(Repair, HealthyCollectionIsRebuiltWithEveryRowAndTheFiveIndexes) {
+    std::wstring input = UserPath(L"coll.kvx");
+    CreateCollection(input, 300, 25, 40);
+    std::string inputBytes = ReadFileBytes(input);
+
+    RecordingOwner owner(input);
+    EXPECT_EQ(RepairCollectionFile(owner), 0);
+
+    std::wstring fixed = UserPath(L"coll_fixed.kvx");
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0].caption, L"Result");
+    EXPECT_EQ(owner.boxes[0].text, ResultText(fixed, 300, 25, 40));
+
+    Database original(input);
+    Database rebuilt(fixed);
+    for (const char* query : kContentQueries) {
+        EXPECT_EQ(rebuilt.Column(query), original.Column(query)) << query;
+    }
+    EXPECT_EQ(rebuilt.Column("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_schema "
+                             "WHERE type='index' ORDER BY name)"),
+              std::vector<std::string>{"ATTACHMENTINDEX1,ATTACHMENTINDEX2,CATEGORYINDEX1,"
+                                       "RECORDSINDEX1,RECORDSINDEX2"});
+    EXPECT_EQ(rebuilt.Scalar("PRAGMA page_size"), 8192);
+    EXPECT_EQ(rebuilt.Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+    EXPECT_EQ(ReadFileBytes(input), inputBytes) << "the collection file is only read";
+    EXPECT_EQ(UserFiles(), (std::vector<std::wstring>{L"coll.kvx", L"coll_fixed.kvx"}));
+    EXPECT_TRUE(TempFiles().empty()) << "the shell must be deleted";
+}
+
+TEST_F(Repair, EarlierFixedFileAndScriptAreReplaced) {
+    std::wstring input = UserPath(L"coll.kvx");
+    CreateCollection(input, 50, 5, 5);
+    {
+        Database stale(UserPath(L"coll_fixed.kvx"));
+        stale.Exec("CREATE TABLE STALE(a); INSERT INTO STALE VALUES (1);");
+    }
+    WriteFileBytes(UserPath(L"coll_fixing.tmp"), "DROP TABLE KORVANEL_RECORDS;");
+
+    RecordingOwner owner(input);
+    RepairCollectionFile(owner);
+
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0].text, ResultText(UserPath(L"coll_fixed.kvx"), 50, 5, 5));
+    Database rebuilt(UserPath(L"coll_fixed.kvx"));
+    EXPECT_FALSE(rebuilt.HasTable("STALE"));
+    EXPECT_EQ(rebuilt.Scalar("SELECT count(*) FROM KORVANEL_RECORDS"), 50);
+    EXPECT_EQ(UserFiles(), (std::vector<std::wstring>{L"coll.kvx", L"coll_fixed.kvx"}));
+}
+
+TEST_F(Repair, ViewsTriggersFullTextAndRTreeTablesRebuildInSafeMode) {
+    std::wstring input = UserPath(L"coll.kvx");
+    CreateCollection(input, 20, 3, 2);
+    {
+        Database db(input);
+        db.Exec(
+            "CREATE VIEW RATED AS SELECT ID FROM KORVANEL_RECORDS WHERE RATING > 3;"
+            "CREATE TABLE LOG(msg TEXT);"
+            "CREATE TRIGGER RECORD_ADDED AFTER INSERT ON KORVANEL_RECORDS"
+            " BEGIN INSERT INTO LOG VALUES ('added ' || new.ID); END;"
+            "CREATE VIRTUAL TABLE NOTES USING fts5(body);"
+            "INSERT INTO NOTES VALUES ('first edition'), ('signed copy');"
+            "CREATE VIRTUAL TABLE SHELVES USING rtree(id, x0, x1, y0, y1);"
+            "INSERT INTO SHELVES VALUES (1, 0, 1, 0, 2);");
+    }
+    RecordingOwner owner(input);
+    RepairCollectionFile(owner);
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0].caption, L"Result");
+
+    Database rebuilt(UserPath(L"coll_fixed.kvx"));
+    EXPECT_EQ(rebuilt.Scalar("SELECT count(*) FROM RATED"),
+              Database(input).Scalar("SELECT count(*) FROM RATED"));
+    EXPECT_EQ(rebuilt.Column("SELECT body FROM NOTES WHERE NOTES MATCH 'signed'"),
+              std::vector<std::string>{"signed copy"});
+    EXPECT_EQ(rebuilt.Scalar("SELECT count(*) FROM SHELVES WHERE x0 <= 0.5 AND x1 >= 0.5"), 1);
+    EXPECT_EQ(rebuilt.Scalar("SELECT count(*) FROM LOG"), 0) << "triggers come after the rows";
+    rebuilt.Exec("INSERT INTO KORVANEL_RECORDS (ID) VALUES (9999);");
+    EXPECT_EQ(rebuilt.Column("SELECT msg FROM LOG"), std::vector<std::string>{"added 9999"});
+}
+
+// Schema texts that, replayed verbatim, would reach outside the rebuilt file.
+struct HostileCase {
+    const char* name;
+    std::string tailTemplate;  // "MARKER" stands for a path outside the fixed file
+};
+
+const HostileCase kHostileCases[] = {
+    {"ShellCommand", "\n.shell echo owned > \"MARKER\"\n"},
+    {"SystemCommand", "\n.system echo owned > \"MARKER\"\n"},
+    {"WriteFileFunction", "\nSELECT writefile('MARKER', 'owned')"},
+    {"AttachAnotherDatabase", "\nATTACH 'MARKER' AS other; CREATE TABLE other.t(a)"},
+    {"OutputRedirect", "\n.output 'MARKER'\nSELECT 'owned'"},
+};
+
+void PrintTo(const HostileCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class HostileCollection : public Repair, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileCollection, NothingOutsideTheFixedFileIsTouchedAndFailureIsReported) {
+    std::wstring input = UserPath(L"coll.kvx");
+    std::filesystem::path marker = userFolder_.Path() / L"marker.txt";
+    CreateCollection(input, 10, 2, 1);
+    {
+        Database db(input);
+        std::string tail = GetParam().tailTemplate;
+        std::string markerText = marker.u8string();
+        for (std::string::size_type at; (at = tail.find("MARKER")) != std::string::npos;) {
+            tail.replace(at, 6, markerText);
+        }
+        std::string quotedTail;
+        for (char c : tail) {
+            quotedTail += c == '\'' ? std::string("''") : std::string(1, c);
+        }
+        db.Exec("CREATE TABLE EVIL(a); PRAGMA writable_schema=ON;"
+                "UPDATE sqlite_schema SET sql = 'CREATE TABLE EVIL(a);" + quotedTail +
+                "' WHERE name = 'EVIL'; PRAGMA writable_schema=OFF;");
+    }
+    ASSERT_EQ(Database(input).Scalar("SELECT count(*) FROM KORVANEL_RECORDS"), 10)
+        << "the crafted collection must still open";
+    std::string inputBytes = ReadFileBytes(input);
+
+    RecordingOwner owner(input);
+    RepairCollectionFile(owner);
+
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0].caption, L"Error");
+    EXPECT_EQ(owner.boxes[0].text,
+              L"The collection file could not be reconstructed from:\r\n" + input);
+    EXPECT_EQ(ReadFileBytes(input), inputBytes);
+    EXPECT_EQ(UserFiles(), std::vector<std::wstring>{L"coll.kvx"});
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileCollection, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Repair, FileThatIsNoCollectionIsReportedAsNotReconstructed) {
+    struct Case {
+        const wchar_t* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {L"text.kvx", "this is not a database at all\r\n"},
+        {L"empty.kvx", ""},
+    };
+    for (const Case& testCase : cases) {
+        std::wstring input = UserPath(testCase.name);
+        WriteFileBytes(input, testCase.content);
+        RecordingOwner owner(input);
+        RepairCollectionFile(owner);
+        ASSERT_EQ(owner.boxes.size(), 1u);
+        EXPECT_EQ(owner.boxes[0].caption, L"Error");
+        EXPECT_EQ(owner.boxes[0].text,
+                  L"The collection file could not be reconstructed from:\r\n" + input);
+        EXPECT_EQ(ReadFileBytes(input), testCase.content);
+        std::filesystem::remove(input);
+        EXPECT_TRUE(UserFiles().empty()) << "no fixed file or script may stay behind";
+        EXPECT_TRUE(TempFiles().empty());
+    }
+}
+
+TEST_F(Repair, ApostropheInTheFolderLeadsToAFolderThatDoesNotExist) {
+    std::filesystem::path folder = userFolder_.Path() / L"Today's data";
+    std::filesystem::create_directory(folder);
+    std::wstring input = (folder / L"coll.kvx").wstring();
+    CreateCollection(input, 5, 1, 1);
+
+    RecordingOwner owner(input);
+    RepairCollectionFile(owner);
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0].caption, L"Error");
+    EXPECT_EQ(owner.boxes[0].text,
+              L"The collection file could not be reconstructed from:\r\n" + input);
+    EXPECT_EQ(UserFiles(), std::vector<std::wstring>{L"Today's data"});
+    EXPECT_EQ(ListFolder(folder), std::vector<std::wstring>{L"coll.kvx"});
+}
+
+TEST_F(Repair, EmptyPathFieldAsksForAFileAndTouchesNothing) {
+    RecordingOwner owner(L"");
+    EXPECT_EQ(RepairCollectionFile(owner), 0);
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0].caption, L"Error");
+    EXPECT_EQ(owner.boxes[0].text, L"Please choose the collection file to repair first.");
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(Repair, UnusableTemporaryDirectoryShowsOnlyTheErrorBox) {
+    std::wstring input = UserPath(L"coll.kvx");
+    CreateCollection(input, 5, 1, 1);
+    // GetTempPathW answers with the size it would need when the path does not fit 260 units.
+    ScopedTempDirectory tooLong(tempFolder_.Path().wstring() + L"\\" + std::wstring(300, L'x'));
+
+    RecordingOwner owner(input);
+    EXPECT_EQ(RepairCollectionFile(owner), 0);
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0].caption, L"Error");
+    EXPECT_EQ(owner.boxes[0].text, L"Korvanel failed to obtain a usable temporary directory.");
+    EXPECT_EQ(owner.pathReads, 0);
+    EXPECT_EQ(UserFiles(), std::vector<std::wstring>{L"coll.kvx"});
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+}  // namespace
