@@ -14,7 +14,7 @@ endif()
 
 set(system_dlls
   KERNEL32.dll msvcrt.dll USER32.dll GDI32.dll COMCTL32.dll COMDLG32.dll ole32.dll
-  OLEAUT32.dll SHLWAPI.dll ADVAPI32.dll SHELL32.dll bcrypt.dll)
+  OLEAUT32.dll SHLWAPI.dll ADVAPI32.dll SHELL32.dll bcrypt.dll VERSION.dll)
 if(ALLOWED)
   string(REPLACE "," ";" system_dlls "${ALLOWED}")
 endif()

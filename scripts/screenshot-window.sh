@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Starts the 64-bit build's window on the current (virtual) display, saves a screenshot of the
+# whole screen, and closes the program again. Usage: screenshot-window.sh OUTPUT.png
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/wine-session.sh
+output=${1:-build/screenshot.png}
+
+wine_session_start
+openbox >/dev/null 2>&1 &
+window_manager=$!
+trap 'kill $window_manager 2>/dev/null; wine_session_stop' EXIT
+
+wine build/win64/KvxRepair.exe >/dev/null 2>&1 &
+program=$!
+window=$(xdotool search --sync --name "Korvanel Collection File Repair" | head -1)
+sleep 1
+import -window root "$output"
+xdotool windowactivate --sync "$window" key Escape
+wait $program || true
+echo "The window was opened on a virtual display; its screenshot is in $output"
