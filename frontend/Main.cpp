@@ -2,31 +2,8 @@
 #include <commctrl.h>
 #include <objbase.h>
 
-#include "MainDlg.h"
+#include "Run.h"
 #include "winkit/AppModule.h"
-#include "winkit/MessageLoop.h"
-
-namespace {
-
-int Run(LPWSTR, int showCommand) {
-    winkit::MessageLoop loop;
-    winkit::module.AddMessageLoop(&loop);
-
-    int exitCode = 0;
-    {
-        CMainDlg dialog;
-        if (dialog.Create(nullptr) == nullptr) {
-            winkit::module.RemoveMessageLoop();
-            return 0;
-        }
-        dialog.ShowWindow(showCommand);
-        exitCode = loop.Run();
-        winkit::module.RemoveMessageLoop();
-    }
-    return exitCode;
-}
-
-}  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int showCommand) {
     ::CoInitialize(nullptr);
