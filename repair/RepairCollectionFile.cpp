@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BinRes.h"
+#include "CollectionSnapshot.h"
 #include "Nonce.h"
 #include "RebuildScript.h"
 #include "RepairMessages.h"
@@ -23,6 +24,8 @@ constexpr int kToolResourceId = 201;
 
 const std::vector<std::string> kCollectionTables = {
     "KORVANEL_RECORDS", "KORVANEL_CATEGORIES", "KORVANEL_ATTACHMENTS"};
+// Where recovery puts rows whose table it could not tell.
+const char kLostAndFound[] = "lost_and_found";
 
 // The temporary directory with its trailing backslash, or empty when the platform gives none
 // that fits the path buffer.
@@ -40,12 +43,18 @@ bool FileExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void DumpIntoScript(const std::wstring& toolPath, const RepairPaths& paths) {
+// A healthy collection is dumped; a damaged one is recovered page by page, which also finds the
+// rows that a dump silently skips behind a damaged page.
+void ExportIntoScript(const std::wstring& toolPath, const std::wstring& snapshotPath,
+                      const RepairPaths& paths) {
     RebuildScriptWriter script;
     if (!script.Begin(paths.scriptPath)) {
         return;
     }
-    RunAndStream(toolPath, DumpArguments(paths.inputPath),
+    std::wstring arguments = PassesQuickCheck(toolPath, snapshotPath)
+                                 ? DumpArguments(snapshotPath)
+                                 : RecoverArguments(snapshotPath);
+    RunAndStream(toolPath, arguments,
                  [&script](const char* bytes, std::size_t size) { script.AppendDump(bytes, size); });
     script.Finish();
 }
@@ -62,8 +71,12 @@ void RebuildFromScript(const std::wstring& toolPath, const RepairPaths& paths) {
 void ReportOutcome(RepairOwner& owner, const std::wstring& toolPath, const RepairPaths& paths) {
     std::map<std::string, long long> counts;
     if (FileExists(paths.fixedPath)) {
-        counts = CountRows(toolPath, paths.fixedPath, kCollectionTables);
+        std::vector<std::string> tables = kCollectionTables;
+        tables.push_back(kLostAndFound);
+        counts = CountRows(toolPath, paths.fixedPath, tables);
     }
+    long long unplaced = counts[kLostAndFound];
+    counts.erase(kLostAndFound);
     if (counts.empty()) {
         // Whatever the shell left there holds nothing of the collection; do not leave it, or the
         // journal of a rebuild that stopped half way, around looking like a repaired file.
@@ -79,6 +92,9 @@ void ReportOutcome(RepairOwner& owner, const std::wstring& toolPath, const Repai
                                            static_cast<int>(counts["KORVANEL_RECORDS"]),
                                            static_cast<int>(counts["KORVANEL_CATEGORIES"]),
                                            static_cast<int>(counts["KORVANEL_ATTACHMENTS"]));
+    if (unplaced > 0) {
+        text += winkit::FormatWide(kUnplacedRowsFormat, static_cast<int>(unplaced));
+    }
     owner.ShowMessageBox(text, kResultCaption);
 }
 
@@ -102,8 +118,12 @@ int RepairCollectionFile(RepairOwner& owner) {
     RepairPaths paths = DeriveRepairPaths(inputPath);
 
     ::DeleteFileW(paths.fixedPath.c_str());
-    DumpIntoScript(toolPath, paths);
-    RebuildFromScript(toolPath, paths);
+    CollectionSnapshot snapshot;
+    if (snapshot.Create(tempDirectory, paths.inputPath)) {
+        ExportIntoScript(toolPath, snapshot.DatabasePath(), paths);
+        snapshot.Remove();
+        RebuildFromScript(toolPath, paths);
+    }
     ReportOutcome(owner, toolPath, paths);
 
     ::DeleteFileW(toolPath.c_str());

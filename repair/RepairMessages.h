@@ -10,5 +10,7 @@ inline constexpr wchar_t kReconstructedFormat[] =
     L"The collection file has been reconstructed, and saved as:\r\n%s";
 inline constexpr wchar_t kRecoveredCountsFormat[] =
     L"\r\n\r\nRecovered: %d records, %d categories, %d attachments.";
+inline constexpr wchar_t kUnplacedRowsFormat[] =
+    L"\r\n%d rows whose table could not be identified were kept in the table lost_and_found.";
 inline constexpr wchar_t kNotReconstructedFormat[] =
     L"The collection file could not be reconstructed from:\r\n%s";

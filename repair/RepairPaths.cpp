@@ -31,7 +31,11 @@ RepairPaths DeriveRepairPaths(std::wstring inputPath) {
 }
 
 std::wstring DumpArguments(const std::wstring& databasePath) {
-    return winkit::FormatWide(L"\"%s\" .dump", databasePath.c_str());
+    return winkit::FormatWide(L"-safe \"%s\" .dump", databasePath.c_str());
+}
+
+std::wstring RecoverArguments(const std::wstring& databasePath) {
+    return winkit::FormatWide(L"-safe \"%s\" .recover", databasePath.c_str());
 }
 
 std::wstring RebuildArguments(const std::wstring& fixedPath, const std::wstring& scriptPath,

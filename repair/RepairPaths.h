@@ -22,6 +22,10 @@ RepairPaths DeriveRepairPaths(std::wstring inputPath);
 // Arguments of the dump run: the database in double quotes, then ".dump".
 std::wstring DumpArguments(const std::wstring& databasePath);
 
+// Arguments of the recovery run, which reads every page that can still be read instead of
+// walking the damaged b-trees. Both export runs are in safe mode.
+std::wstring RecoverArguments(const std::wstring& databasePath);
+
 // Arguments of the rebuild run: safe mode, so that nothing inside the script can run a command,
 // attach a database or write a file; the nonce lets the one .read on the command line through.
 // The script's first statement is always our own PRAGMA: the shell lifts safe mode for exactly

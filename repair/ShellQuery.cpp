@@ -23,9 +23,11 @@ bool IsDigits(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wstring& databasePath,
-                                    const std::wstring& sql) {
-    std::wstring arguments = L"-safe -readonly -batch -noheader -list -separator \"|\" \"" +
-                             databasePath + L"\" \"" + sql + L"\"";
+                                    const std::wstring& sql, Access access) {
+    std::wstring arguments = std::wstring(L"-safe ") +
+                             (access == Access::ReadOnly ? L"-readonly " : L"") +
+                             L"-batch -noheader -list -separator \"|\" \"" + databasePath +
+                             L"\" \"" + sql + L"\"";
     std::string output = RunAndCapture(toolPath, arguments);
 
     std::vector<std::string> lines;
@@ -38,6 +40,11 @@ std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wst
         lines.push_back(line);
     }
     return lines;
+}
+
+bool PassesQuickCheck(const std::wstring& toolPath, const std::wstring& databasePath) {
+    return QueryLines(toolPath, databasePath, L"PRAGMA quick_check;", Access::Writable) ==
+           std::vector<std::string>{"ok"};
 }
 
 std::map<std::string, long long> CountRows(const std::wstring& toolPath,

@@ -8,9 +8,15 @@
 // nothing stored in the database can make the shell run a command or write a file.
 
 // Runs one SQL text and returns the lines of its result (list mode, '|' between columns, no
-// header), line ends removed. The SQL must not contain a double quote.
+// header), line ends removed. The SQL must not contain a double quote. A read-only run cannot
+// roll back a hot journal; a writable one may change the database file.
+enum class Access { ReadOnly, Writable };
 std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wstring& databasePath,
-                                    const std::wstring& sql);
+                                    const std::wstring& sql, Access access = Access::ReadOnly);
+
+// True when the shell's quick integrity check answers exactly "ok". The check may roll back a
+// hot journal into the database, so it is for private copies only.
+bool PassesQuickCheck(const std::wstring& toolPath, const std::wstring& databasePath);
 
 // Row counts of those of the given tables that the database holds, keyed by the name as given.
 // Names match case-insensitively, as SQLite's own do. A table that is absent has no entry.

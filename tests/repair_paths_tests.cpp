@@ -49,8 +49,10 @@ TEST(DerivedPaths, LongestInputStillGetsItsSuffixes) {
 }
 
 TEST(ShellArguments, PathsAreQuotedAndTheRebuildRunsInSafeMode) {
-    EXPECT_EQ(DumpArguments(L"D:\\Today's data\\coll.kvx"),
-              L"\"D:\\Today's data\\coll.kvx\" .dump");
+    EXPECT_EQ(DumpArguments(L"C:\\Temp\\KvxRepair-1\\collection.kvx"),
+              L"-safe \"C:\\Temp\\KvxRepair-1\\collection.kvx\" .dump");
+    EXPECT_EQ(RecoverArguments(L"C:\\Temp\\KvxRepair-1\\collection.kvx"),
+              L"-safe \"C:\\Temp\\KvxRepair-1\\collection.kvx\" .recover");
     EXPECT_EQ(RebuildArguments(L"D:\\data\\coll_fixed.kvx", L"D:\\data\\coll_fixing.tmp", L"ab12"),
               L"-safe -nonce ab12 \"D:\\data\\coll_fixed.kvx\" \".dbconfig defensive off\" "
               L"\".nonce ab12\" "

@@ -1,0 +1,45 @@
+// Runs the corruption corpus through the repair and prints, per case and table, the rows of the
+// intact collection, after a plain dump and replay, after the shell's .recover replayed by hand,
+// and after the repair; then the totals as percentages of the intact rows.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "support/CorpusRun.h"
+
+using testing_support::kCollectionTables;
+
+namespace {
+
+double Percent(long long part, long long whole) {
+    return whole == 0 ? 100.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
+
+}  // namespace
+
+int main() {
+    std::map<std::string, long long> totals;
+    std::printf("%-20s %-22s %9s %9s %9s %9s %9s\n", "case", "table", "original", "dump",
+                "recover", "repair", "unplaced");
+    for (const std::string& name : testing_support::CorpusCaseNames()) {
+        testing_support::CorpusRun run = testing_support::RunCorpusCase(name);
+        for (const std::string& table : kCollectionTables) {
+            std::printf("%-20s %-22s %9lld %9lld %9lld %9lld %9s\n", name.c_str(), table.c_str(),
+                        run.corpusCase.original[table], run.plainDump[table],
+                        run.shellRecover[table], run.repaired[table],
+                        table == kCollectionTables.front() ? std::to_string(run.unplaced).c_str()
+                                                           : "");
+            totals["original"] += run.corpusCase.original[table];
+            totals["dump"] += run.plainDump[table];
+            totals["recover"] += run.shellRecover[table];
+            totals["repair"] += run.repaired[table];
+        }
+        std::fflush(stdout);
+    }
+    std::printf("\nAll cases, all tables: %lld rows in the intact collections\n", totals["original"]);
+    for (const char* way : {"dump", "recover", "repair"}) {
+        std::printf("  %-8s %9lld rows  %6.2f %%\n", way, totals[way],
+                    Percent(totals[way], totals["original"]));
+    }
+    return 0;
+}

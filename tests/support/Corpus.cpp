@@ -1,0 +1,192 @@
+#include "Corpus.h"
+
+#include <sqlite3.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "Database.h"
+#include "TempFolder.h"
+#include "repair/ToolRunner.h"
+
+namespace testing_support {
+
+const std::vector<std::string> kCollectionTables = {"KORVANEL_RECORDS", "KORVANEL_CATEGORIES",
+                                                    "KORVANEL_ATTACHMENTS"};
+
+namespace {
+
+constexpr int kRecords = 6000;
+constexpr int kCategories = 120;
+constexpr int kAttachments = 600;
+constexpr size_t kPageSize = 4096;
+
+std::vector<long long> Pages(const std::filesystem::path& file, const std::string& table,
+                             const std::string& type) {
+    Database db(file);
+    std::vector<long long> pages;
+    for (const std::string& page : db.Column("SELECT pageno FROM dbstat WHERE name='" + table +
+                                             "' AND pagetype='" + type + "' ORDER BY pageno")) {
+        pages.push_back(std::stoll(page));
+    }
+    if (pages.empty()) {
+        throw std::runtime_error("no " + type + " page of " + table);
+    }
+    return pages;
+}
+
+void ZeroBytes(std::string& bytes, size_t offset, size_t count) {
+    for (size_t i = offset; i < offset + count && i < bytes.size(); ++i) {
+        bytes[i] = '\0';
+    }
+}
+
+void ZeroPage(std::string& bytes, long long page) {
+    ZeroBytes(bytes, static_cast<size_t>(page - 1) * kPageSize, kPageSize);
+}
+
+void Garble(std::string& bytes, long long page, std::mt19937& random) {
+    size_t start = static_cast<size_t>(page - 1) * kPageSize + 100 + random() % (kPageSize - 200);
+    for (size_t i = 0; i < 12; ++i) {
+        bytes[start + i] = static_cast<char>(random());
+    }
+}
+
+// A transaction that was under way when the program died: the file holds some of its pages,
+// the journal holds what they were before. Copies are taken while it is still open.
+void LeaveHotJournal(const std::filesystem::path& file) {
+    std::filesystem::path staging = file.parent_path() / "staging.kvx";
+    std::filesystem::rename(file, staging);
+    {
+        Database db(staging);
+        db.Exec("PRAGMA journal_mode=DELETE; PRAGMA cache_size=5; BEGIN;"
+                "UPDATE KORVANEL_RECORDS SET TITLE = 'half written ' || ID, NOTES = zeroblob(300);"
+                "DELETE FROM KORVANEL_ATTACHMENTS WHERE ID % 2 = 0;");
+        std::filesystem::copy_file(staging, file);
+        std::filesystem::copy_file(staging.string() + "-journal", file.string() + "-journal");
+        db.Exec("ROLLBACK;");
+    }
+    std::filesystem::remove(staging);
+}
+
+// Committed rows that still live only in the write-ahead log.
+void LeaveWalWithRows(const std::filesystem::path& file) {
+    std::filesystem::path staging = file.parent_path() / "staging.kvx";
+    std::filesystem::rename(file, staging);
+    {
+        Database db(staging);
+        db.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<500)"
+                " INSERT INTO KORVANEL_RECORDS (ID, TITLE) SELECT 100000 + i, 'late ' || i FROM n;");
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::copy_file(staging.string() + suffix, file.string() + suffix);
+        }
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(staging.string() + suffix);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> CorpusCaseNames() {
+    return {"OneZeroedPage", "FiveZeroedPages", "GarbledRuns",    "InteriorPageZeroed",
+            "Truncated70",   "HeaderZeroed",    "SchemaDamaged",  "HotJournal",
+            "WalFile"};
+}
+
+CorpusCase MakeCorpusCase(const std::string& name, const std::filesystem::path& folder) {
+    CorpusCase corpusCase{name, folder / "collection.kvx", {}};
+    CreateCollection(corpusCase.file, kRecords, kCategories, kAttachments);
+    corpusCase.original = CountCollectionRows(corpusCase.file);
+
+    if (name == "HotJournal") {
+        LeaveHotJournal(corpusCase.file);
+        return corpusCase;
+    }
+    if (name == "WalFile") {
+        LeaveWalWithRows(corpusCase.file);
+        corpusCase.original["KORVANEL_RECORDS"] += 500;
+        return corpusCase;
+    }
+
+    std::vector<long long> recordLeaves = Pages(corpusCase.file, "KORVANEL_RECORDS", "leaf");
+    std::vector<long long> attachmentLeaves = Pages(corpusCase.file, "KORVANEL_ATTACHMENTS", "leaf");
+    std::vector<long long> interior = Pages(corpusCase.file, "KORVANEL_RECORDS", "internal");
+    std::string bytes = ReadFileBytes(corpusCase.file);
+    std::mt19937 random(20261216);
+
+    if (name == "OneZeroedPage") {
+        ZeroPage(bytes, recordLeaves[recordLeaves.size() / 2]);
+    } else if (name == "FiveZeroedPages") {
+        for (size_t i = 1; i <= 4; ++i) {
+            ZeroPage(bytes, recordLeaves[i * recordLeaves.size() / 5]);
+        }
+        ZeroPage(bytes, attachmentLeaves[attachmentLeaves.size() / 2]);
+    } else if (name == "GarbledRuns") {
+        for (size_t i = 0; i < 20; ++i) {
+            const std::vector<long long>& leaves = i % 4 == 3 ? attachmentLeaves : recordLeaves;
+            Garble(bytes, leaves[(i * 7919) % leaves.size()], random);
+        }
+    } else if (name == "InteriorPageZeroed") {
+        ZeroPage(bytes, interior.front());
+    } else if (name == "Truncated70") {
+        bytes.resize(bytes.size() * 7 / 10 / kPageSize * kPageSize);
+    } else if (name == "HeaderZeroed") {
+        ZeroBytes(bytes, 0, 16);
+    } else if (name == "SchemaDamaged") {
+        // The schema's cells sit at the end of page 1; garble where their SQL text lies.
+        for (size_t i = kPageSize - 600; i < kPageSize - 100; i += 37) {
+            bytes[i] = static_cast<char>(random());
+        }
+    } else {
+        throw std::runtime_error("unknown corpus case " + name);
+    }
+    WriteFileBytes(corpusCase.file, bytes);
+    return corpusCase;
+}
+
+TableCounts CountCollectionRows(const std::filesystem::path& database) {
+    TableCounts counts;
+    for (const std::string& table : kCollectionTables) {
+        counts[table] = 0;
+    }
+    if (!std::filesystem::exists(database)) {
+        return counts;
+    }
+    sqlite3* db = nullptr;
+    std::string path = database.u8string();
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        for (const std::string& table : kCollectionTables) {
+            sqlite3_stmt* statement = nullptr;
+            std::string sql = "SELECT count(*) FROM " + table;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW) {
+                counts[table] = sqlite3_column_int64(statement, 0);
+            }
+            sqlite3_finalize(statement);
+        }
+    }
+    sqlite3_close(db);
+    return counts;
+}
+
+TableCounts ShellBaseline(const std::wstring& shellPath, const CorpusCase& corpusCase,
+                          const std::wstring& command, const std::filesystem::path& workFolder) {
+    std::filesystem::path copy = workFolder / L"baseline.kvx";
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::filesystem::path companion = corpusCase.file.string() + suffix;
+        if (std::filesystem::exists(companion)) {
+            std::filesystem::copy_file(companion, copy.string() + suffix,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+    std::filesystem::path script = workFolder / L"baseline.sql";
+    std::filesystem::path rebuilt = workFolder / L"baseline-rebuilt.kvx";
+    std::filesystem::remove(rebuilt);
+    WriteFileBytes(script, RunAndCapture(shellPath, L"\"" + copy.wstring() + L"\" " + command));
+    RunAndCapture(shellPath, L"\"" + rebuilt.wstring() + L"\" \".read '" + script.wstring() + L"'\"");
+    return CountCollectionRows(rebuilt);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,65 @@
+#include "CorpusRun.h"
+
+#include "Database.h"
+#include "ScopedTempDirectory.h"
+#include "TempFolder.h"
+#include "repair/BinRes.h"
+#include "repair/RepairCollectionFile.h"
+
+namespace testing_support {
+
+namespace {
+
+std::map<std::wstring, std::string> FilesWithBytes(const std::filesystem::path& folder) {
+    std::map<std::wstring, std::string> files;
+    for (const std::wstring& name : ListFolder(folder)) {
+        files[name] = ReadFileBytes(folder / name);
+    }
+    return files;
+}
+
+}  // namespace
+
+CorpusRun RunCorpusCase(const std::string& name) {
+    TempFolder userFolder(L"kvx corpus");
+    TempFolder workFolder(L"kvx baseline");
+    TempFolder tempFolder(L"kvx temp");
+
+    CorpusRun run;
+    run.corpusCase = MakeCorpusCase(name, userFolder.Path());
+
+    BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", workFolder.Path().wstring());
+    std::wstring shell = workFolder / L"sqlite3.exe";
+    {
+        TempFolder dumpFolder(L"kvx dump");
+        run.plainDump = ShellBaseline(shell, run.corpusCase, L".dump", dumpFolder.Path());
+    }
+    {
+        TempFolder recoverFolder(L"kvx recover");
+        run.shellRecover = ShellBaseline(shell, run.corpusCase, L".recover", recoverFolder.Path());
+    }
+
+    std::map<std::wstring, std::string> before = FilesWithBytes(userFolder.Path());
+    {
+        ScopedTempDirectory tempDirectory(tempFolder.Path().wstring() + L"\\");
+        RecordingOwner owner(run.corpusCase.file.wstring());
+        RepairCollectionFile(owner);
+        run.boxes = owner.boxes;
+    }
+    std::filesystem::path fixed = userFolder.Path() / L"collection_fixed.kvx";
+    run.repaired = CountCollectionRows(fixed);
+    if (std::filesystem::exists(fixed)) {
+        Database db(fixed);
+        if (db.HasTable("lost_and_found")) {
+            run.unplaced = db.Scalar("SELECT count(*) FROM lost_and_found");
+        }
+    }
+    run.filesBesideInput = ListFolder(userFolder.Path());
+    run.filesLeftInTemp = ListFolder(tempFolder.Path());
+
+    std::filesystem::remove(fixed);
+    run.inputUnchanged = FilesWithBytes(userFolder.Path()) == before;
+    return run;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Corpus.h"
+#include "RecordingOwner.h"
+
+namespace testing_support {
+
+// One corpus case run three ways: the shell's plain dump replayed, the shell's .recover
+// replayed by hand, and the whole repair; plus what the repair left behind.
+struct CorpusRun {
+    CorpusCase corpusCase;
+    TableCounts plainDump;
+    TableCounts shellRecover;
+    TableCounts repaired;
+    long long unplaced = 0;  // rows the repair left in lost_and_found
+    std::vector<MessageBoxCall> boxes;
+    bool inputUnchanged = false;
+    std::vector<std::wstring> filesBesideInput;  // after the repair
+    std::vector<std::wstring> filesLeftInTemp;   // in the repair's temporary directory
+};
+
+CorpusRun RunCorpusCase(const std::string& name);
+
+}  // namespace testing_support
