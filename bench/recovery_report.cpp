@@ -1,6 +1,7 @@
 // Runs the corruption corpus through the repair and prints, per case and table, the rows of the
 // intact collection, after a plain dump and replay, after the shell's .recover replayed by hand,
 // and after the repair; then the totals as percentages of the intact rows.
+// "recovery_report make CASE FOLDER" only builds one damaged collection, for a closer look.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -17,7 +18,12 @@ double Percent(long long part, long long whole) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "recovery_report make CASE FOLDER" leaves one damaged collection behind for a closer look.
+    if (argc == 4 && std::string(argv[1]) == "make") {
+        testing_support::MakeCorpusCase(argv[2], argv[3]);
+        return 0;
+    }
     std::map<std::string, long long> totals;
     std::printf("%-20s %-22s %9s %9s %9s %9s %9s\n", "case", "table", "original", "dump",
                 "recover", "repair", "unplaced");

@@ -8,6 +8,7 @@
 
 #include "BinRes.h"
 #include "CollectionSnapshot.h"
+#include "LostAndFound.h"
 #include "Nonce.h"
 #include "RebuildScript.h"
 #include "RepairMessages.h"
@@ -43,20 +44,21 @@ bool FileExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+enum class Export { Dumped, Recovered, Failed };
+
 // A healthy collection is dumped; a damaged one is recovered page by page, which also finds the
 // rows that a dump silently skips behind a damaged page.
-void ExportIntoScript(const std::wstring& toolPath, const std::wstring& snapshotPath,
-                      const RepairPaths& paths) {
+Export ExportIntoScript(const std::wstring& toolPath, const std::wstring& snapshotPath,
+                        const RepairPaths& paths) {
     RebuildScriptWriter script;
     if (!script.Begin(paths.scriptPath)) {
-        return;
+        return Export::Failed;
     }
-    std::wstring arguments = PassesQuickCheck(toolPath, snapshotPath)
-                                 ? DumpArguments(snapshotPath)
-                                 : RecoverArguments(snapshotPath);
-    RunAndStream(toolPath, arguments,
+    Export way = PassesQuickCheck(toolPath, snapshotPath) ? Export::Dumped : Export::Recovered;
+    RunAndStream(toolPath,
+                 way == Export::Dumped ? DumpArguments(snapshotPath) : RecoverArguments(snapshotPath),
                  [&script](const char* bytes, std::size_t size) { script.AppendDump(bytes, size); });
-    script.Finish();
+    return script.Finish() ? way : Export::Failed;
 }
 
 void RebuildFromScript(const std::wstring& toolPath, const RepairPaths& paths) {
@@ -120,9 +122,18 @@ int RepairCollectionFile(RepairOwner& owner) {
     ::DeleteFileW(paths.fixedPath.c_str());
     CollectionSnapshot snapshot;
     if (snapshot.Create(tempDirectory, paths.inputPath)) {
-        ExportIntoScript(toolPath, snapshot.DatabasePath(), paths);
+        Export way = ExportIntoScript(toolPath, snapshot.DatabasePath(), paths);
+        std::map<std::string, long long> rootPages;
+        if (way == Export::Recovered) {
+            rootPages = ReadRootPages(toolPath, snapshot.DatabasePath());
+        }
         snapshot.Remove();
-        RebuildFromScript(toolPath, paths);
+        if (way != Export::Failed) {
+            RebuildFromScript(toolPath, paths);
+        }
+        if (way == Export::Recovered) {
+            RehomeLostRows(toolPath, paths.fixedPath, kCollectionTables, rootPages);
+        }
     }
     ReportOutcome(owner, toolPath, paths);
 

@@ -35,7 +35,7 @@ std::wstring DumpArguments(const std::wstring& databasePath) {
 }
 
 std::wstring RecoverArguments(const std::wstring& databasePath) {
-    return winkit::FormatWide(L"-safe \"%s\" .recover", databasePath.c_str());
+    return winkit::FormatWide(L"-safe \"%s\" \".recover --ignore-freelist\"", databasePath.c_str());
 }
 
 std::wstring RebuildArguments(const std::wstring& fixedPath, const std::wstring& scriptPath,

@@ -23,7 +23,8 @@ RepairPaths DeriveRepairPaths(std::wstring inputPath);
 std::wstring DumpArguments(const std::wstring& databasePath);
 
 // Arguments of the recovery run, which reads every page that can still be read instead of
-// walking the damaged b-trees. Both export runs are in safe mode.
+// walking the damaged b-trees. Free pages are left alone: rows the user deleted stay deleted.
+// Both export runs are in safe mode.
 std::wstring RecoverArguments(const std::wstring& databasePath);
 
 // Arguments of the rebuild run: safe mode, so that nothing inside the script can run a command,

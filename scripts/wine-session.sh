@@ -11,7 +11,8 @@ wine_session_start() {
     wineboot --init >/dev/null 2>&1 || true
     wineserver --wait
   fi
-  wineserver --persistent
+  # A server that is already up for this prefix is fine as it is.
+  wineserver --persistent 2>/dev/null || true
   # Wine's helper services stay up with the server and keep the standard handles of the process
   # that started them; start them here, so that they hold no test runner's output pipe open.
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1

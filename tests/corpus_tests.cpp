@@ -11,8 +11,9 @@ using testing_support::kCollectionTables;
 
 namespace {
 
-// Rows per table that the repair must bring back at the least: what the shell's .recover
-// replayed by hand brought back when the corpus was made (records, categories, attachments).
+// Rows per table that the repair must bring back at the least (records, categories,
+// attachments): what the shell's .recover replayed by hand brought back when the corpus was
+// made, and for an orphaned subtree every row it still holds.
 struct Floor {
     long long records, categories, attachments;
 };
@@ -21,7 +22,7 @@ const std::map<std::string, Floor> kFloors = {
     {"OneZeroedPage", {5970, 120, 600}},
     {"FiveZeroedPages", {5880, 120, 583}},
     {"GarbledRuns", {6000, 120, 600}},
-    {"InteriorPageZeroed", {0, 120, 600}},
+    {"InteriorPageZeroed", {6000, 120, 600}},
     {"Truncated70", {5340, 120, 0}},
     {"HeaderZeroed", {6000, 120, 600}},
     {"SchemaDamaged", {0, 120, 0}},

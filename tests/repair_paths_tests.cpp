@@ -52,7 +52,7 @@ TEST(ShellArguments, PathsAreQuotedAndTheRebuildRunsInSafeMode) {
     EXPECT_EQ(DumpArguments(L"C:\\Temp\\KvxRepair-1\\collection.kvx"),
               L"-safe \"C:\\Temp\\KvxRepair-1\\collection.kvx\" .dump");
     EXPECT_EQ(RecoverArguments(L"C:\\Temp\\KvxRepair-1\\collection.kvx"),
-              L"-safe \"C:\\Temp\\KvxRepair-1\\collection.kvx\" .recover");
+              L"-safe \"C:\\Temp\\KvxRepair-1\\collection.kvx\" \".recover --ignore-freelist\"");
     EXPECT_EQ(RebuildArguments(L"D:\\data\\coll_fixed.kvx", L"D:\\data\\coll_fixing.tmp", L"ab12"),
               L"-safe -nonce ab12 \"D:\\data\\coll_fixed.kvx\" \".dbconfig defensive off\" "
               L"\".nonce ab12\" "

@@ -1,0 +1,166 @@
+#include "LostAndFound.h"
+
+#include "ShellQuery.h"
+#include "ToolRunner.h"
+#include "winkit/WideString.h"
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string FitsCondition(const TableShape& table, const std::vector<long long>& schemaRoots) {
+    std::string condition = "nfield = " + std::to_string(table.columnCount);
+    std::string otherRoots;
+    for (long long root : schemaRoots) {
+        if (root != table.rootPage) {
+            otherRoots += (otherRoots.empty() ? "" : ", ") + std::to_string(root);
+        }
+    }
+    if (!otherRoots.empty()) {
+        condition += " AND (rootpgno IS NULL OR rootpgno NOT IN (" + otherRoots + "))";
+    }
+    return "(" + condition + ")";
+}
+
+std::string ValuesFor(const TableShape& table) {
+    std::string values;
+    for (int column = 0; column < table.columnCount; ++column) {
+        values += column == 0 ? "" : ", ";
+        values += column == table.integerKeyColumn ? "id" : "c" + std::to_string(column);
+    }
+    return values;
+}
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (;;) {
+        std::string::size_type bar = line.find('|', start);
+        fields.push_back(line.substr(start, bar == std::string::npos ? bar : bar - start));
+        if (bar == std::string::npos) {
+            return fields;
+        }
+        start = bar + 1;
+    }
+}
+
+long long ToNumber(const std::string& text) {
+    try {
+        return std::stoll(text);
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
+                      const std::vector<long long>& schemaRoots) {
+    std::vector<const TableShape*> candidates;
+    for (const TableShape& table : tables) {
+        if (table.columnCount > 0 && table.columnCount <= lostColumns) {
+            candidates.push_back(&table);
+        }
+    }
+    if (candidates.empty()) {
+        return {};
+    }
+
+    std::string fitCount;
+    std::string target = "CASE";
+    std::string keyFree;
+    for (const TableShape* table : candidates) {
+        std::string fits = FitsCondition(*table, schemaRoots);
+        fitCount += (fitCount.empty() ? "" : " + ") + fits;
+        target += " WHEN " + fits + " THEN " + Quoted(table->name);
+        std::string free = "1";
+        if (table->integerKeyColumn >= 0) {
+            // The key must be free in the table, and among lost rows for the same key only the
+            // first is taken.
+            free = "f.id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM [" + table->name +
+                   "] WHERE rowid = f.id) AND f.lf = (SELECT min(g.lf) FROM temp.kvx_fit g "
+                   "WHERE g.fits = 1 AND g.target = f.target AND g.id = f.id)";
+        }
+        keyFree += (keyFree.empty() ? "" : " OR ") +
+                   ("(f.target = " + Quoted(table->name) + " AND " + free + ")");
+    }
+    target += " END";
+
+    std::string sql = "BEGIN;\n";
+    sql += "CREATE TEMP TABLE kvx_fit AS SELECT rowid AS lf, id, " + fitCount + " AS fits, " +
+           target + " AS target FROM lost_and_found;\n";
+    sql += "CREATE TEMP TABLE kvx_move AS SELECT f.lf AS lf, f.target AS target FROM temp.kvx_fit f"
+           " WHERE f.fits = 1 AND (" + keyFree + ");\n";
+    for (const TableShape* table : candidates) {
+        sql += "INSERT INTO [" + table->name + "] SELECT " + ValuesFor(*table) +
+               " FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move WHERE target = " +
+               Quoted(table->name) + ");\n";
+    }
+    sql += "DELETE FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move);\n";
+    sql += "DROP TABLE temp.kvx_fit;\nDROP TABLE temp.kvx_move;\nCOMMIT;\n";
+    return sql;
+}
+
+std::map<std::string, long long> ReadRootPages(const std::wstring& toolPath,
+                                               const std::wstring& databasePath) {
+    std::map<std::string, long long> roots;
+    for (const std::string& line :
+         QueryLines(toolPath, databasePath,
+                    L"SELECT upper(name), rootpage FROM sqlite_schema WHERE type='table';",
+                    Access::Writable)) {
+        std::vector<std::string> fields = Split(line);
+        if (fields.size() == 2 && ToNumber(fields[1]) > 0) {
+            roots[fields[0]] = ToNumber(fields[1]);
+        }
+    }
+    return roots;
+}
+
+void RehomeLostRows(const std::wstring& toolPath, const std::wstring& fixedPath,
+                    const std::vector<std::string>& tableNames,
+                    const std::map<std::string, long long>& rootPages) {
+    std::map<std::string, long long> present =
+        CountRows(toolPath, fixedPath, {"lost_and_found"});
+    if (present.empty()) {
+        return;
+    }
+
+    std::vector<TableShape> shapes;
+    for (const std::string& name : tableNames) {
+        TableShape shape;
+        shape.name = name;
+        // Column count, and the position of the INTEGER PRIMARY KEY when it is the only key.
+        std::vector<std::string> lines = QueryLines(
+            toolPath, fixedPath,
+            winkit::FromUtf8("SELECT count(*), (SELECT cid FROM pragma_table_info('" + name +
+                             "') WHERE pk = 1 AND upper(type) = 'INTEGER' AND (SELECT count(*) "
+                             "FROM pragma_table_info('" + name + "') WHERE pk > 0) = 1) "
+                             "FROM pragma_table_info('" + name + "');"));
+        if (lines.size() != 1) {
+            continue;
+        }
+        std::vector<std::string> fields = Split(lines.front());
+        shape.columnCount = static_cast<int>(ToNumber(fields[0]));
+        shape.integerKeyColumn =
+            fields.size() > 1 && !fields[1].empty() ? static_cast<int>(ToNumber(fields[1])) : -1;
+        auto root = rootPages.find(name);
+        shape.rootPage = root == rootPages.end() ? 0 : root->second;
+        shapes.push_back(shape);
+    }
+
+    std::vector<std::string> columns = QueryLines(
+        toolPath, fixedPath, L"SELECT count(*) - 4 FROM pragma_table_info('lost_and_found');");
+    int lostColumns = columns.size() == 1 ? static_cast<int>(ToNumber(columns.front())) : 0;
+
+    std::vector<long long> schemaRoots;
+    for (const auto& [name, root] : rootPages) {
+        schemaRoots.push_back(root);
+    }
+    std::string sql = RehomeSql(shapes, lostColumns, schemaRoots);
+    if (!sql.empty()) {
+        RunAndCapture(toolPath, L"-safe \"" + fixedPath + L"\" \"" + winkit::FromUtf8(sql) + L"\"");
+    }
+    if (CountRows(toolPath, fixedPath, {"lost_and_found"})["lost_and_found"] == 0) {
+        RunAndCapture(toolPath, L"-safe \"" + fixedPath + L"\" \"DROP TABLE lost_and_found;\"");
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Recovery puts the rows of pages it cannot tie to a table into lost_and_found (columns
+// rootpgno, pgno, nfield, id, c0, c1, ...). We know the collection's tables better than the shell
+// does, so rows that fit exactly one of them go back there.
+
+// What is known of one collection table for placing rows.
+struct TableShape {
+    std::string name;         // one of our own table names, never a name read from a file
+    int columnCount = 0;
+    int integerKeyColumn = -1;  // the INTEGER PRIMARY KEY's position, or -1
+    long long rootPage = 0;     // the table's root page in the damaged file, or 0 if unknown
+};
+
+// The SQL that moves every lost row that fits exactly one table into it: its field count equals
+// the table's column count and its root page agrees, that is, it is not the root page that the
+// damaged file's schema gives another table. (Rows of orphaned pages carry the page number of
+// the top of their orphaned subtree, not the table's root, so equality alone would reject all.)
+// An INTEGER PRIMARY KEY takes its value from id; a row whose key is taken stays where it is.
+// lostColumns is the number of c0, c1, ... columns of lost_and_found; schemaRoots are the root
+// pages of every table in the damaged file's schema.
+std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
+                      const std::vector<long long>& schemaRoots);
+
+// Root pages of the tables in a database's schema, keyed by upper-case name; empty when the
+// schema cannot be read.
+std::map<std::string, long long> ReadRootPages(const std::wstring& toolPath,
+                                               const std::wstring& databasePath);
+
+// Moves what fits out of lost_and_found of the rebuilt file, and drops the table when nothing
+// is left in it.
+void RehomeLostRows(const std::wstring& toolPath, const std::wstring& fixedPath,
+                    const std::vector<std::string>& tableNames,
+                    const std::map<std::string, long long>& rootPages);

@@ -1,0 +1,164 @@
+// Placing the rows that recovery could not tie to a table: the SQL on hand-made lost_and_found
+// tables, and whole repairs of collections damaged so that recovery orphans their pages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "repair/LostAndFound.h"
+#include "repair/RepairCollectionFile.h"
+#include "support/Database.h"
+#include "support/RecordingOwner.h"
+#include "support/ScopedTempDirectory.h"
+#include "support/TempFolder.h"
+
+using testing_support::Database;
+using testing_support::ReadFileBytes;
+using testing_support::RecordingOwner;
+using testing_support::ScopedTempDirectory;
+using testing_support::TempFolder;
+using testing_support::WriteFileBytes;
+
+namespace {
+
+// Two tables as recovery rebuilt them: BOOKS (3 columns, key first, root page 3 in the damaged
+// file) and TAGS (2 columns, no integer key, root page 4); a table SHELF of 3 columns whose
+// root is unknown is added where a case needs an ambiguity.
+class RehomeSqlTest : public ::testing::Test {
+protected:
+    RehomeSqlTest() : db_(folder_ / L"fixed.kvx") {
+        db_.Exec("CREATE TABLE BOOKS (ID INTEGER PRIMARY KEY, TITLE TEXT, YEAR INTEGER);"
+                 "CREATE TABLE TAGS (NAME TEXT, WEIGHT REAL);"
+                 "INSERT INTO BOOKS VALUES (1, 'kept', 1999);"
+                 "CREATE TABLE lost_and_found(rootpgno INTEGER, pgno INTEGER, nfield INTEGER,"
+                 " id INTEGER, c0, c1, c2);");
+    }
+
+    void Rehome(std::vector<TableShape> shapes, std::vector<long long> roots = {3, 4, 9}) {
+        db_.Exec(RehomeSql(shapes, 3, roots));
+    }
+
+    std::vector<std::string> Rows(const std::string& sql) { return db_.Column(sql); }
+
+    const TableShape books_{"BOOKS", 3, 0, 3};
+    const TableShape tags_{"TAGS", 2, -1, 4};
+    TempFolder folder_;
+    Database db_;
+};
+
+TEST_F(RehomeSqlTest, RowsThatFitOneTableMoveWithTheirKeyFromId) {
+    db_.Exec("INSERT INTO lost_and_found VALUES"
+             " (3, 7, 3, 20, NULL, 'own root', 2001),"      // the table's own root page
+             " (12, 12, 3, 21, NULL, 'orphan', 2002),"      // an orphaned subtree's top page
+             " (NULL, 13, 3, 22, NULL, 'no root', 2003),"
+             " (12, 14, 2, 5, 'fiction', 0.5, NULL);");
+    Rehome({books_, tags_});
+    EXPECT_EQ(Rows("SELECT ID || ':' || TITLE || ':' || YEAR FROM BOOKS ORDER BY ID"),
+              (std::vector<std::string>{"1:kept:1999", "20:own root:2001", "21:orphan:2002",
+                                        "22:no root:2003"}));
+    EXPECT_EQ(Rows("SELECT NAME || ':' || WEIGHT FROM TAGS"),
+              std::vector<std::string>{"fiction:0.5"});
+    EXPECT_EQ(db_.Scalar("SELECT count(*) FROM lost_and_found"), 0);
+}
+
+TEST_F(RehomeSqlTest, RowsThatFitNoneOrSeveralTablesOrCollideStay) {
+    db_.Exec("CREATE TABLE SHELF (ID INTEGER PRIMARY KEY, LABEL TEXT, SIZE INTEGER);"
+             "INSERT INTO lost_and_found VALUES"
+             " (4, 7, 3, 30, NULL, 'root of TAGS, three fields', 1),"  // contradicts BOOKS' root
+             " (12, 8, 1, 31, 'one field', NULL, NULL),"              // no table has 1 column
+             " (12, 9, 3, 1, NULL, 'key taken', 2000),"               // BOOKS already has ID 1
+             " (12, 10, 3, 40, NULL, 'first of two', 1),"
+             " (12, 11, 3, 40, NULL, 'second of two', 2);");
+    Rehome({books_, tags_});
+    EXPECT_EQ(Rows("SELECT id || ':' || ifnull(c1, '') FROM lost_and_found ORDER BY pgno"),
+              (std::vector<std::string>{"30:root of TAGS, three fields", "31:", "1:key taken",
+                                        "40:second of two"}));
+    EXPECT_EQ(Rows("SELECT TITLE FROM BOOKS WHERE ID = 40"), std::vector<std::string>{"first of two"})
+        << "of two lost rows with one key only the first can move";
+    db_.Exec("DELETE FROM lost_and_found; INSERT INTO lost_and_found VALUES"
+             " (12, 20, 3, 50, NULL, 'books or shelf?', 1);");
+    Rehome({books_, tags_, TableShape{"SHELF", 3, 0, 0}});
+    EXPECT_EQ(Rows("SELECT c1 FROM lost_and_found"), std::vector<std::string>{"books or shelf?"});
+    EXPECT_EQ(db_.Scalar("SELECT count(*) FROM SHELF"), 0);
+}
+
+TEST_F(RehomeSqlTest, TablesWiderThanTheLostRowsAreLeftOut) {
+    EXPECT_EQ(RehomeSql({TableShape{"WIDE", 9, 0, 0}}, 3, {}), "");
+    db_.Exec("INSERT INTO lost_and_found VALUES (12, 7, 3, 60, NULL, 'still fits', 1);");
+    Rehome({TableShape{"WIDE", 9, 0, 0}, books_});
+    EXPECT_EQ(Rows("SELECT TITLE FROM BOOKS WHERE ID = 60"), std::vector<std::string>{"still fits"});
+}
+
+// Zeroes a page of a database file.
+void ZeroPage(const std::filesystem::path& file, long long page) {
+    std::string bytes = ReadFileBytes(file);
+    std::fill(bytes.begin() + (page - 1) * 4096, bytes.begin() + page * 4096, '\0');
+    WriteFileBytes(file, bytes);
+}
+
+long long InteriorPage(const std::filesystem::path& file, const std::string& table) {
+    return Database(file).Scalar("SELECT min(pageno) FROM dbstat WHERE name='" + table +
+                                 "' AND pagetype='internal'");
+}
+
+class OrphanedPages : public ::testing::Test {
+protected:
+    OrphanedPages() : temp_(tempFolder_.Path().wstring() + L"\\") {}
+
+    std::wstring Repair(const std::filesystem::path& input) {
+        RecordingOwner owner(input.wstring());
+        RepairCollectionFile(owner);
+        EXPECT_EQ(owner.boxes.size(), 1u);
+        return owner.boxes.empty() ? L"" : owner.boxes[0].text;
+    }
+
+    TempFolder userFolder_{L"kvx orphans"};
+    TempFolder tempFolder_{L"kvx temp"};
+    ScopedTempDirectory temp_;
+};
+
+TEST_F(OrphanedPages, DeletedRecordsStayDeleted) {
+    std::filesystem::path input = userFolder_.Path() / L"coll.kvx";
+    testing_support::CreateCollection(input, 3000, 10, 10);
+    Database(input).Exec("DELETE FROM KORVANEL_RECORDS WHERE ID BETWEEN 1001 AND 2000;");
+    ZeroPage(input, InteriorPage(input, "KORVANEL_RECORDS"));
+
+    std::wstring text = Repair(input);
+    Database fixed(userFolder_.Path() / L"coll_fixed.kvx");
+    EXPECT_EQ(fixed.Scalar("SELECT count(*) FROM KORVANEL_RECORDS WHERE ID BETWEEN 1001 AND 2000"), 0);
+    EXPECT_EQ(fixed.Scalar("SELECT count(*) FROM KORVANEL_RECORDS"), 2000)
+        << "every record the file still holds comes back into its table";
+    EXPECT_FALSE(fixed.HasTable("lost_and_found")) << "an emptied lost_and_found is dropped";
+    EXPECT_EQ(text.find(L"lost_and_found"), std::wstring::npos);
+    EXPECT_NE(text.find(L"Recovered: 2000 records, 10 categories, 10 attachments."),
+              std::wstring::npos);
+}
+
+TEST_F(OrphanedPages, RowsFittingTwoTablesStayInLostAndFound) {
+    std::filesystem::path input = userFolder_.Path() / L"coll.kvx";
+    {
+        // Categories and attachments both of five columns here.
+        Database db(input);
+        db.Exec("CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, TITLE TEXT);"
+                "CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT, A, B, C);"
+                "CREATE TABLE KORVANEL_ATTACHMENTS (ID INTEGER PRIMARY KEY, RECORDID, TYPE,"
+                " NAME TEXT, DATA BLOB);"
+                "INSERT INTO KORVANEL_RECORDS VALUES (1, 'one');"
+                "INSERT INTO KORVANEL_CATEGORIES VALUES (1, 'c', 1, 2, 3);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400)"
+                " INSERT INTO KORVANEL_ATTACHMENTS SELECT i, 1, 0, 'a' || i, randomblob(300) FROM n;");
+    }
+    ZeroPage(input, InteriorPage(input, "KORVANEL_ATTACHMENTS"));
+
+    std::wstring text = Repair(input);
+    Database fixed(userFolder_.Path() / L"coll_fixed.kvx");
+    long long unplaced = fixed.Scalar("SELECT count(*) FROM lost_and_found");
+    EXPECT_GT(unplaced, 300);
+    EXPECT_EQ(fixed.Scalar("SELECT count(*) FROM KORVANEL_CATEGORIES"), 1);
+    EXPECT_EQ(fixed.Scalar("SELECT count(*) FROM KORVANEL_ATTACHMENTS"), 0);
+    EXPECT_NE(text.find(L"\r\n" + std::to_wstring(unplaced) +
+                        L" rows whose table could not be identified were kept in the table "
+                        L"lost_and_found."),
+              std::wstring::npos);
+}
+
+}  // namespace
