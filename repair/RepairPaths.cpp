@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ShellQuery.h"
 #include "winkit/WideString.h"
 
 std::wstring RemoveExtension(std::wstring path) {
@@ -31,11 +32,12 @@ RepairPaths DeriveRepairPaths(std::wstring inputPath) {
 }
 
 std::wstring DumpArguments(const std::wstring& databasePath) {
-    return winkit::FormatWide(L"-safe \"%s\" .dump", databasePath.c_str());
+    return winkit::FormatWide(L"-safe %s\"%s\" .dump", kMappedReading, databasePath.c_str());
 }
 
 std::wstring RecoverArguments(const std::wstring& databasePath) {
-    return winkit::FormatWide(L"-safe \"%s\" \".recover --ignore-freelist\"", databasePath.c_str());
+    return winkit::FormatWide(L"-safe %s\"%s\" \".recover --ignore-freelist\"", kMappedReading,
+                              databasePath.c_str());
 }
 
 std::wstring RebuildArguments(const std::wstring& fixedPath, const std::wstring& scriptPath,

@@ -15,6 +15,16 @@ std::string Upper(std::string text) {
     return text;
 }
 
+std::string Hex(const std::string& text) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 0x0F];
+    }
+    return hex;
+}
+
 bool IsDigits(const std::string& text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -23,11 +33,20 @@ bool IsDigits(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wstring& databasePath,
-                                    const std::wstring& sql, Access access) {
-    std::wstring arguments = std::wstring(L"-safe ") +
+                                    const std::wstring& sql, Access access,
+                                    const std::wstring& options) {
+    return QueryLines(toolPath, databasePath, std::vector<std::wstring>{sql}, access, options);
+}
+
+std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wstring& databasePath,
+                                    const std::vector<std::wstring>& statements, Access access,
+                                    const std::wstring& options) {
+    std::wstring arguments = L"-safe " + options +
                              (access == Access::ReadOnly ? L"-readonly " : L"") +
-                             L"-batch -noheader -list -separator \"|\" \"" + databasePath +
-                             L"\" \"" + sql + L"\"";
+                             L"-batch -noheader -list -separator \"|\" \"" + databasePath + L"\"";
+    for (const std::wstring& sql : statements) {
+        arguments += L" \"" + sql + L"\"";
+    }
     std::string output = RunAndCapture(toolPath, arguments);
 
     std::vector<std::string> lines;
@@ -43,44 +62,56 @@ std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wst
 }
 
 bool PassesQuickCheck(const std::wstring& toolPath, const std::wstring& databasePath) {
-    return QueryLines(toolPath, databasePath, L"PRAGMA quick_check;", Access::Writable) ==
-           std::vector<std::string>{"ok"};
+    return QueryLines(toolPath, databasePath, L"PRAGMA quick_check;", Access::Writable,
+                      kMappedReading) == std::vector<std::string>{"ok"};
 }
 
 std::map<std::string, long long> CountRows(const std::wstring& toolPath,
                                            const std::wstring& databasePath,
                                            const std::vector<std::string>& tableNames) {
+    // One shell run answers both questions: which tables exist, then one count per table, each
+    // in an argument of its own. The shell stops at the first statement that fails, so a missing
+    // table costs the counts after it; those few are asked again. Names read from the file are
+    // compared in hex and never go into the SQL; only our own names do.
+    std::vector<std::wstring> statements = {
+        L"SELECT 'table:' || hex(upper(name)) FROM sqlite_schema WHERE type='table';"};
+    for (const std::string& name : tableNames) {
+        statements.push_back(
+            winkit::FromUtf8("SELECT 'count:" + name + "|' || count(*) FROM [" + name + "];"));
+    }
+
     std::map<std::string, long long> counts;
     std::vector<std::string> present;
-    for (const std::string& line : QueryLines(
-             toolPath, databasePath, L"SELECT upper(name) FROM sqlite_schema WHERE type='table';")) {
-        present.push_back(line);
-    }
-
-    // Only our own table names go into the SQL; names read from the file never do.
-    std::string sql;
-    for (const std::string& name : tableNames) {
-        if (std::find(present.begin(), present.end(), Upper(name)) == present.end()) {
-            continue;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        present.clear();
+        for (const std::string& line : QueryLines(toolPath, databasePath, statements)) {
+            if (line.rfind("table:", 0) == 0) {
+                present.push_back(line.substr(6));
+                continue;
+            }
+            std::string::size_type separator = line.rfind('|');
+            if (line.rfind("count:", 0) != 0 || separator == std::string::npos) {
+                continue;
+            }
+            std::string name = line.substr(6, separator - 6);
+            std::string count = line.substr(separator + 1);
+            if (IsDigits(count) &&
+                std::find(tableNames.begin(), tableNames.end(), name) != tableNames.end()) {
+                counts[name] = std::stoll(count);
+            }
         }
-        sql += sql.empty() ? "" : " UNION ALL ";
-        sql += "SELECT '" + name + "', count(*) FROM [" + name + "]";
-    }
-    if (sql.empty()) {
-        return counts;
-    }
 
-    for (const std::string& line :
-         QueryLines(toolPath, databasePath, winkit::FromUtf8(sql + ";"))) {
-        std::string::size_type separator = line.rfind('|');
-        if (separator == std::string::npos) {
-            continue;
+        statements.resize(1);
+        for (const std::string& name : tableNames) {
+            bool exists =
+                std::find(present.begin(), present.end(), Hex(Upper(name))) != present.end();
+            if (exists && counts.count(name) == 0) {
+                statements.push_back(winkit::FromUtf8("SELECT 'count:" + name + "|' || count(*) FROM [" +
+                                                      name + "];"));
+            }
         }
-        std::string name = line.substr(0, separator);
-        std::string count = line.substr(separator + 1);
-        if (IsDigits(count) &&
-            std::find(tableNames.begin(), tableNames.end(), name) != tableNames.end()) {
-            counts[name] = std::stoll(count);
+        if (statements.size() == 1) {
+            break;
         }
     }
     return counts;

@@ -12,7 +12,18 @@
 // roll back a hot journal; a writable one may change the database file.
 enum class Access { ReadOnly, Writable };
 std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wstring& databasePath,
-                                    const std::wstring& sql, Access access = Access::ReadOnly);
+                                    const std::wstring& sql, Access access = Access::ReadOnly,
+                                    const std::wstring& options = L"");
+
+// The same with several SQL texts, each its own argument; the shell stops at the first that fails.
+std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wstring& databasePath,
+                                    const std::vector<std::wstring>& statements,
+                                    Access access = Access::ReadOnly,
+                                    const std::wstring& options = L"");
+
+// Shell options that let it read the database through a memory map of up to 256 MiB: reading a
+// large file page by page through the file API is many times slower under some Windows layers.
+inline constexpr wchar_t kMappedReading[] = L"-mmap 268435456 ";
 
 // True when the shell's quick integrity check answers exactly "ok". The check may roll back a
 // hot journal into the database, so it is for private copies only.

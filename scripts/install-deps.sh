@@ -10,6 +10,7 @@ packages=(
   googletest
   wine wine64
   xvfb xauth xdotool openbox imagemagick
+  bc procps
 )
 
 missing=()

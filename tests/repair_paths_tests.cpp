@@ -50,9 +50,10 @@ TEST(DerivedPaths, LongestInputStillGetsItsSuffixes) {
 
 TEST(ShellArguments, PathsAreQuotedAndTheRebuildRunsInSafeMode) {
     EXPECT_EQ(DumpArguments(L"C:\\Temp\\KvxRepair-1\\collection.kvx"),
-              L"-safe \"C:\\Temp\\KvxRepair-1\\collection.kvx\" .dump");
+              L"-safe -mmap 268435456 \"C:\\Temp\\KvxRepair-1\\collection.kvx\" .dump");
     EXPECT_EQ(RecoverArguments(L"C:\\Temp\\KvxRepair-1\\collection.kvx"),
-              L"-safe \"C:\\Temp\\KvxRepair-1\\collection.kvx\" \".recover --ignore-freelist\"");
+              L"-safe -mmap 268435456 \"C:\\Temp\\KvxRepair-1\\collection.kvx\" "
+              L"\".recover --ignore-freelist\"");
     EXPECT_EQ(RebuildArguments(L"D:\\data\\coll_fixed.kvx", L"D:\\data\\coll_fixing.tmp", L"ab12"),
               L"-safe -nonce ab12 \"D:\\data\\coll_fixed.kvx\" \".dbconfig defensive off\" "
               L"\".nonce ab12\" "

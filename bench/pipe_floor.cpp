@@ -1,0 +1,26 @@
+// The cost of reading the shell's dump through a pipe, alone: runs the shell's .dump with the
+// repair's own arguments through the same runner the repair uses, and writes the bytes
+// unchanged to a file.
+#include <cstdio>
+
+#include "repair/RepairPaths.h"
+#include "repair/ToolRunner.h"
+#include "winkit/File.h"
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: pipe_floor SHELL.exe DATABASE OUTPUT\n");
+        return 2;
+    }
+    winkit::File output;
+    if (!output.CreateForWriting(argv[3])) {
+        std::fprintf(stderr, "cannot create the output file\n");
+        return 1;
+    }
+    bool written = true;
+    RunAndStream(argv[1], DumpArguments(argv[2]),
+                 [&](const char* bytes, std::size_t size) {
+                     written = output.Write(bytes, size) && written;
+                 });
+    return written && output.Close() ? 0 : 1;
+}
