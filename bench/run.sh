@@ -51,22 +51,22 @@ WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<$attachment
 COMMIT;" >/dev/null
 }
 
-# Runs a command under wine, printing its wall time; for the repair also the peak VmHWM of the
-# Wine process that runs the named program.
-timed() { local start; start=$(now); "$@" >/dev/null; echo "$(now) - $start" | bc; }
-
+# Runs a command, printing its wall time and the peak VmHWM of the Wine process that runs the
+# named program.
 peak_of() {  # program-name command...
+  # VmHWM only grows, so a slow sample suffices; sampling fast would steal a core from the run.
   local name=$1; shift
-  local start peak=0 pid hwm
+  local start peak=0 pid key value unit
   start=$(now)
   "$@" >/dev/null &
   local runner=$!
   while kill -0 "$runner" 2>/dev/null; do
     for pid in $(pgrep -f "$name" || true); do
-      hwm=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-      [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
+      while read -r key value unit; do
+        [ "$key" = "VmHWM:" ] && [ "$value" -gt "$peak" ] && peak=$value
+      done < "/proc/$pid/status" 2>/dev/null || true
     done
-    sleep 0.05
+    sleep 0.5
   done
   wait "$runner"
   echo "$(echo "$(now) - $start" | bc) $((peak / 1024))"
