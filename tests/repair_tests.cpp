@@ -48,6 +48,14 @@ protected:
                L" attachments.";
     }
 
+    // The one box of a repair that built nothing: the error naming the input.
+    static void ExpectNotReconstructed(const RecordingOwner& owner, const std::wstring& input) {
+        ASSERT_EQ(owner.boxes.size(), 1u);
+        EXPECT_EQ(owner.boxes[0].caption, L"Error");
+        EXPECT_EQ(owner.boxes[0].text,
+                  L"The collection file could not be reconstructed from:\r\n" + input);
+    }
+
     TempFolder userFolder_;
     TempFolder tempFolder_;
     ScopedTempDirectory tempDirectory_;
@@ -179,10 +187,7 @@ TEST_P(HostileCollection, NothingOutsideTheFixedFileIsTouchedAndFailureIsReporte
     RepairCollectionFile(owner);
 
     EXPECT_FALSE(std::filesystem::exists(marker));
-    ASSERT_EQ(owner.boxes.size(), 1u);
-    EXPECT_EQ(owner.boxes[0].caption, L"Error");
-    EXPECT_EQ(owner.boxes[0].text,
-              L"The collection file could not be reconstructed from:\r\n" + input);
+    ExpectNotReconstructed(owner, input);
     EXPECT_EQ(ReadFileBytes(input), inputBytes);
     EXPECT_EQ(UserFiles(), std::vector<std::wstring>{L"coll.kvx"});
     EXPECT_TRUE(TempFiles().empty());
@@ -205,10 +210,7 @@ TEST_F(Repair, FileThatIsNoCollectionIsReportedAsNotReconstructed) {
         WriteFileBytes(input, testCase.content);
         RecordingOwner owner(input);
         RepairCollectionFile(owner);
-        ASSERT_EQ(owner.boxes.size(), 1u);
-        EXPECT_EQ(owner.boxes[0].caption, L"Error");
-        EXPECT_EQ(owner.boxes[0].text,
-                  L"The collection file could not be reconstructed from:\r\n" + input);
+        ExpectNotReconstructed(owner, input);
         EXPECT_EQ(ReadFileBytes(input), testCase.content);
         std::filesystem::remove(input);
         EXPECT_TRUE(UserFiles().empty()) << "no fixed file or script may stay behind";
@@ -224,10 +226,7 @@ TEST_F(Repair, ApostropheInTheFolderLeadsToAFolderThatDoesNotExist) {
 
     RecordingOwner owner(input);
     RepairCollectionFile(owner);
-    ASSERT_EQ(owner.boxes.size(), 1u);
-    EXPECT_EQ(owner.boxes[0].caption, L"Error");
-    EXPECT_EQ(owner.boxes[0].text,
-              L"The collection file could not be reconstructed from:\r\n" + input);
+    ExpectNotReconstructed(owner, input);
     EXPECT_EQ(UserFiles(), std::vector<std::wstring>{L"Today's data"});
     EXPECT_EQ(ListFolder(folder), std::vector<std::wstring>{L"coll.kvx"});
 }
