@@ -218,6 +218,16 @@ TEST_F(Repair, FileThatIsNoCollectionIsReportedAsNotReconstructed) {
     }
 }
 
+TEST_F(Repair, MissingFileIsReportedAndNotCreated) {
+    // A path typed into the file dialog need not exist; opening it must not create it.
+    std::wstring input = UserPath(L"typed but missing.kvx");
+    RecordingOwner owner(input);
+    RepairCollectionFile(owner);
+    ExpectNotReconstructed(owner, input);
+    EXPECT_TRUE(UserFiles().empty());
+    EXPECT_TRUE(TempFiles().empty());
+}
+
 TEST_F(Repair, ApostropheInTheFolderLeadsToAFolderThatDoesNotExist) {
     std::filesystem::path folder = userFolder_.Path() / L"Today's data";
     std::filesystem::create_directory(folder);
