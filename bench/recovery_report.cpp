@@ -25,16 +25,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::map<std::string, long long> totals;
-    std::printf("%-20s %-22s %9s %9s %9s %9s %9s\n", "case", "table", "original", "dump",
-                "recover", "repair", "unplaced");
+    std::printf("%-20s %-22s %9s %9s %9s %9s %9s %9s\n", "case", "table", "original", "dump",
+                "recover", "repair", "rehomed", "unplaced");
     for (const std::string& name : testing_support::CorpusCaseNames()) {
         testing_support::CorpusRun run = testing_support::RunCorpusCase(name);
         for (const std::string& table : kCollectionTables) {
-            std::printf("%-20s %-22s %9lld %9lld %9lld %9lld %9s\n", name.c_str(), table.c_str(),
-                        run.corpusCase.original[table], run.plainDump[table],
+            bool first = table == kCollectionTables.front();
+            std::printf("%-20s %-22s %9lld %9lld %9lld %9lld %9s %9s\n", name.c_str(),
+                        table.c_str(), run.corpusCase.original[table], run.plainDump[table],
                         run.shellRecover[table], run.repaired[table],
-                        table == kCollectionTables.front() ? std::to_string(run.unplaced).c_str()
-                                                           : "");
+                        first ? std::to_string(run.rehomed).c_str() : "",
+                        first ? std::to_string(run.unplaced).c_str() : "");
             totals["original"] += run.corpusCase.original[table];
             totals["dump"] += run.plainDump[table];
             totals["recover"] += run.shellRecover[table];

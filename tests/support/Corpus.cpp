@@ -157,7 +157,9 @@ TableCounts CountCollectionRows(const std::filesystem::path& database) {
     sqlite3* db = nullptr;
     std::string path = database.u8string();
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        for (const std::string& table : kCollectionTables) {
+        std::vector<std::string> tables = kCollectionTables;
+        tables.push_back("lost_and_found");
+        for (const std::string& table : tables) {
             sqlite3_stmt* statement = nullptr;
             std::string sql = "SELECT count(*) FROM " + table;
             if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&

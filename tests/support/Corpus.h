@@ -28,6 +28,7 @@ std::vector<std::string> CorpusCaseNames();
 CorpusCase MakeCorpusCase(const std::string& name, const std::filesystem::path& folder);
 
 // Rows per collection table in a database file; tables that are missing or unreadable count 0.
+// Rows in lost_and_found are counted under that name too.
 TableCounts CountCollectionRows(const std::filesystem::path& database);
 
 // What the shell alone gets back from the damaged file: its output for the given command

@@ -1,6 +1,5 @@
 #include "CorpusRun.h"
 
-#include "Database.h"
 #include "ScopedTempDirectory.h"
 #include "TempFolder.h"
 #include "repair/BinRes.h"
@@ -39,6 +38,14 @@ CorpusRun RunCorpusCase(const std::string& name) {
         run.shellRecover = ShellBaseline(shell, run.corpusCase, L".recover", recoverFolder.Path());
     }
 
+    long long lostByRecovery = 0;
+    {
+        // What the repair's own recovery puts into lost_and_found before it places rows.
+        TempFolder recoverFolder(L"kvx recover");
+        lostByRecovery = ShellBaseline(shell, run.corpusCase, L"\".recover --ignore-freelist\"",
+                                       recoverFolder.Path())["lost_and_found"];
+    }
+
     std::map<std::wstring, std::string> before = FilesWithBytes(userFolder.Path());
     {
         ScopedTempDirectory tempDirectory(tempFolder.Path().wstring() + L"\\");
@@ -48,12 +55,9 @@ CorpusRun RunCorpusCase(const std::string& name) {
     }
     std::filesystem::path fixed = userFolder.Path() / L"collection_fixed.kvx";
     run.repaired = CountCollectionRows(fixed);
-    if (std::filesystem::exists(fixed)) {
-        Database db(fixed);
-        if (db.HasTable("lost_and_found")) {
-            run.unplaced = db.Scalar("SELECT count(*) FROM lost_and_found");
-        }
-    }
+    run.unplaced = run.repaired["lost_and_found"];
+    bool recovered = run.repaired["lost_and_found"] > 0 || lostByRecovery > 0;
+    run.rehomed = recovered ? lostByRecovery - run.unplaced : 0;
     run.filesBesideInput = ListFolder(userFolder.Path());
     run.filesLeftInTemp = ListFolder(tempFolder.Path());
 
