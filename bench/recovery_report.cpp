@@ -1,6 +1,7 @@
 // Runs the corruption corpus through the repair and prints, per case and table, the rows of the
-// intact collection, after a plain dump and replay, after the shell's .recover replayed by hand,
-// and after the repair; then the totals as percentages of the intact rows.
+// intact collection, those whose pages the damage did not touch, after a plain dump and replay,
+// after the shell's .recover replayed by hand, and after the repair; then the totals as
+// percentages of the intact rows and of the untouched ones.
 // "recovery_report make CASE FOLDER" only builds one damaged collection, for a closer look.
 #include <cstdio>
 #include <map>
@@ -25,28 +26,34 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::map<std::string, long long> totals;
-    std::printf("%-20s %-22s %9s %9s %9s %9s %9s %9s\n", "case", "table", "original", "dump",
-                "recover", "repair", "rehomed", "unplaced");
+    std::printf("%-20s %-22s %9s %9s %9s %9s %9s %9s %9s\n", "case", "table", "original",
+                "untouched", "dump", "recover", "repair", "rehomed", "unplaced");
     for (const std::string& name : testing_support::CorpusCaseNames()) {
         testing_support::CorpusRun run = testing_support::RunCorpusCase(name);
         for (const std::string& table : kCollectionTables) {
             bool first = table == kCollectionTables.front();
-            std::printf("%-20s %-22s %9lld %9lld %9lld %9lld %9s %9s\n", name.c_str(),
-                        table.c_str(), run.corpusCase.original[table], run.plainDump[table],
+            std::printf("%-20s %-22s %9lld %9lld %9lld %9lld %9lld %9s %9s\n", name.c_str(),
+                        table.c_str(), run.corpusCase.original[table],
+                        run.corpusCase.untouched[table], run.plainDump[table],
                         run.shellRecover[table], run.repaired[table],
                         first ? std::to_string(run.rehomed).c_str() : "",
                         first ? std::to_string(run.unplaced).c_str() : "");
             totals["original"] += run.corpusCase.original[table];
+            totals["untouched"] += run.corpusCase.untouched[table];
             totals["dump"] += run.plainDump[table];
             totals["recover"] += run.shellRecover[table];
             totals["repair"] += run.repaired[table];
         }
         std::fflush(stdout);
     }
-    std::printf("\nAll cases, all tables: %lld rows in the intact collections\n", totals["original"]);
+    std::printf("\nAll cases, all tables: %lld rows in the intact collections, %lld of them on"
+                " pages the damage did not touch\n",
+                totals["original"], totals["untouched"]);
+    std::printf("  %-8s %9s  %9s  %9s\n", "", "rows", "of intact", "of untouched");
     for (const char* way : {"dump", "recover", "repair"}) {
-        std::printf("  %-8s %9lld rows  %6.2f %%\n", way, totals[way],
-                    Percent(totals[way], totals["original"]));
+        std::printf("  %-8s %9lld  %8.2f %%  %11.2f %%\n", way, totals[way],
+                    Percent(totals[way], totals["original"]),
+                    Percent(totals[way], totals["untouched"]));
     }
     return 0;
 }

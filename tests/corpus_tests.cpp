@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <set>
 
 #include "support/CorpusRun.h"
 
@@ -30,6 +31,10 @@ const std::map<std::string, Floor> kFloors = {
     {"WalFile", {6500, 120, 600}},
 };
 
+// Cases whose damage hits the text of a table's definition. Recovery cannot create such a
+// table, and its rows cannot be placed without guessing what the table looked like.
+const std::set<std::string> kDefinitionsDamaged = {"SchemaDamaged"};
+
 class Corpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Corpus, RepairBringsBackAtLeastWhatTheShellAloneDoes) {
@@ -40,13 +45,18 @@ TEST_P(Corpus, RepairBringsBackAtLeastWhatTheShellAloneDoes) {
                                                {"KORVANEL_ATTACHMENTS", floor.attachments}};
     for (const std::string& table : kCollectionTables) {
         std::cout << "  " << GetParam() << " " << table << ": original "
-                  << run.corpusCase.original[table] << ", dump " << run.plainDump[table]
+                  << run.corpusCase.original[table] << ", untouched "
+                  << run.corpusCase.untouched[table] << ", dump " << run.plainDump[table]
                   << ", recover " << run.shellRecover[table] << ", repair "
                   << run.repaired[table] << "\n";
         EXPECT_GE(run.repaired[table], run.shellRecover[table]) << table;
         EXPECT_GE(run.repaired[table], run.plainDump[table]) << table;
         EXPECT_GE(run.repaired[table], floors[table]) << table;
         EXPECT_LE(run.repaired[table], run.corpusCase.original[table]) << table;
+        if (kDefinitionsDamaged.count(GetParam()) == 0) {
+            EXPECT_GE(run.repaired[table], run.corpusCase.untouched[table])
+                << table << ": rows the damage did not touch are all still in the file";
+        }
     }
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxes[0].caption, L"Result");

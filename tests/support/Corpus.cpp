@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "Database.h"
@@ -33,6 +36,65 @@ std::vector<long long> Pages(const std::filesystem::path& file, const std::strin
         throw std::runtime_error("no " + type + " page of " + table);
     }
     return pages;
+}
+
+// Where each row of a collection table lies: the pages that hold its cell, its leaf page first
+// and then any overflow pages.
+using RowPages = std::map<std::string, std::vector<std::vector<long long>>>;
+
+RowPages RowLayout(const std::filesystem::path& file) {
+    Database db(file);
+    RowPages layout;
+    for (const std::string& table : kCollectionTables) {
+        // A leaf page's path is like /003/, the overflow pages of its cell 0x1a are /003/01a+000000
+        // and onwards, so each row is the leaf's path plus the cell number.
+        std::map<std::string, std::vector<long long>> rows;
+        for (const std::string& line : db.Column(
+                 "SELECT path || ' ' || pageno || ' ' || ncell FROM dbstat WHERE name='" + table +
+                 "' AND pagetype='leaf'")) {
+            std::istringstream fields(line);
+            std::string path;
+            long long page = 0;
+            int cells = 0;
+            fields >> path >> page >> cells;
+            for (int cell = 0; cell < cells; ++cell) {
+                char key[16];
+                std::snprintf(key, sizeof key, "%.3x", cell);
+                rows[path + key].push_back(page);
+            }
+        }
+        for (const std::string& line : db.Column(
+                 "SELECT path || ' ' || pageno FROM dbstat WHERE name='" + table +
+                 "' AND pagetype='overflow'")) {
+            std::istringstream fields(line);
+            std::string path;
+            long long page = 0;
+            fields >> path >> page;
+            rows[path.substr(0, path.find('+'))].push_back(page);
+        }
+        for (auto& row : rows) {
+            layout[table].push_back(std::move(row.second));
+        }
+    }
+    return layout;
+}
+
+// Rows per table whose every page is byte for byte what it was before the damage: what any
+// repair can bring back at the least, since nothing of them is missing from the file.
+TableCounts RowsOnUntouchedPages(const RowPages& layout, const std::string& intact,
+                                 const std::string& damaged) {
+    auto untouched = [&](long long page) {
+        size_t offset = static_cast<size_t>(page - 1) * kPageSize;
+        return offset + kPageSize <= damaged.size() &&
+               intact.compare(offset, kPageSize, damaged, offset, kPageSize) == 0;
+    };
+    TableCounts counts;
+    for (const auto& [table, rows] : layout) {
+        counts[table] = std::count_if(rows.begin(), rows.end(), [&](const auto& pages) {
+            return std::all_of(pages.begin(), pages.end(), untouched);
+        });
+    }
+    return counts;
 }
 
 void ZeroBytes(std::string& bytes, size_t offset, size_t count) {
@@ -96,9 +158,10 @@ std::vector<std::string> CorpusCaseNames() {
 }
 
 CorpusCase MakeCorpusCase(const std::string& name, const std::filesystem::path& folder) {
-    CorpusCase corpusCase{name, folder / "collection.kvx", {}};
+    CorpusCase corpusCase{name, folder / "collection.kvx", {}, {}};
     CreateCollection(corpusCase.file, kRecords, kCategories, kAttachments);
     corpusCase.original = CountCollectionRows(corpusCase.file);
+    corpusCase.untouched = corpusCase.original;
 
     if (name == "HotJournal") {
         LeaveHotJournal(corpusCase.file);
@@ -107,13 +170,16 @@ CorpusCase MakeCorpusCase(const std::string& name, const std::filesystem::path& 
     if (name == "WalFile") {
         LeaveWalWithRows(corpusCase.file);
         corpusCase.original["KORVANEL_RECORDS"] += 500;
+        corpusCase.untouched = corpusCase.original;
         return corpusCase;
     }
 
     std::vector<long long> recordLeaves = Pages(corpusCase.file, "KORVANEL_RECORDS", "leaf");
     std::vector<long long> attachmentLeaves = Pages(corpusCase.file, "KORVANEL_ATTACHMENTS", "leaf");
     std::vector<long long> interior = Pages(corpusCase.file, "KORVANEL_RECORDS", "internal");
-    std::string bytes = ReadFileBytes(corpusCase.file);
+    RowPages layout = RowLayout(corpusCase.file);
+    const std::string intact = ReadFileBytes(corpusCase.file);
+    std::string bytes = intact;
     std::mt19937 random(20261216);
 
     if (name == "OneZeroedPage") {
@@ -143,6 +209,7 @@ CorpusCase MakeCorpusCase(const std::string& name, const std::filesystem::path& 
         throw std::runtime_error("unknown corpus case " + name);
     }
     WriteFileBytes(corpusCase.file, bytes);
+    corpusCase.untouched = RowsOnUntouchedPages(layout, intact, bytes);
     return corpusCase;
 }
 

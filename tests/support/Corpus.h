@@ -12,12 +12,14 @@ extern const std::vector<std::string> kCollectionTables;
 
 using TableCounts = std::map<std::string, long long>;
 
-// One damaged collection of the corruption corpus: the file (and any journal files beside it)
-// and the rows that the collection held before the damage.
+// One damaged collection of the corruption corpus: the file (and any journal files beside it),
+// the rows that the collection held before the damage, and those of them whose pages the damage
+// did not touch at all.
 struct CorpusCase {
     std::string name;
     std::filesystem::path file;
     TableCounts original;
+    TableCounts untouched;
 };
 
 // The names of the corpus cases, in a fixed order.
