@@ -31,27 +31,6 @@ std::string ValuesFor(const TableShape& table) {
     return values;
 }
 
-std::vector<std::string> Split(const std::string& line) {
-    std::vector<std::string> fields;
-    std::string::size_type start = 0;
-    for (;;) {
-        std::string::size_type bar = line.find('|', start);
-        fields.push_back(line.substr(start, bar == std::string::npos ? bar : bar - start));
-        if (bar == std::string::npos) {
-            return fields;
-        }
-        start = bar + 1;
-    }
-}
-
-long long ToNumber(const std::string& text) {
-    try {
-        return std::stoll(text);
-    } catch (...) {
-        return -1;
-    }
-}
-
 }  // namespace
 
 std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
@@ -108,9 +87,9 @@ std::map<std::string, long long> ReadRootPages(const std::wstring& toolPath,
          QueryLines(toolPath, databasePath,
                     L"SELECT upper(name), rootpage FROM sqlite_schema WHERE type='table';",
                     Access::Writable)) {
-        std::vector<std::string> fields = Split(line);
-        if (fields.size() == 2 && ToNumber(fields[1]) > 0) {
-            roots[fields[0]] = ToNumber(fields[1]);
+        std::vector<std::string> fields = SplitColumns(line);
+        if (fields.size() == 2 && ParseNumber(fields[1]) > 0) {
+            roots[fields[0]] = ParseNumber(fields[1]);
         }
     }
     return roots;
@@ -139,10 +118,10 @@ void RehomeLostRows(const std::wstring& toolPath, const std::wstring& fixedPath,
         if (lines.size() != 1) {
             continue;
         }
-        std::vector<std::string> fields = Split(lines.front());
-        shape.columnCount = static_cast<int>(ToNumber(fields[0]));
+        std::vector<std::string> fields = SplitColumns(lines.front());
+        shape.columnCount = static_cast<int>(ParseNumber(fields[0]));
         shape.integerKeyColumn =
-            fields.size() > 1 && !fields[1].empty() ? static_cast<int>(ToNumber(fields[1])) : -1;
+            fields.size() > 1 && !fields[1].empty() ? static_cast<int>(ParseNumber(fields[1])) : -1;
         auto root = rootPages.find(name);
         shape.rootPage = root == rootPages.end() ? 0 : root->second;
         shapes.push_back(shape);
@@ -150,7 +129,7 @@ void RehomeLostRows(const std::wstring& toolPath, const std::wstring& fixedPath,
 
     std::vector<std::string> columns = QueryLines(
         toolPath, fixedPath, L"SELECT count(*) - 4 FROM pragma_table_info('lost_and_found');");
-    int lostColumns = columns.size() == 1 ? static_cast<int>(ToNumber(columns.front())) : 0;
+    int lostColumns = columns.size() == 1 ? static_cast<int>(ParseNumber(columns.front())) : 0;
 
     std::vector<long long> schemaRoots;
     for (const auto& [name, root] : rootPages) {

@@ -8,6 +8,7 @@
 
 #include "BinRes.h"
 #include "CollectionSnapshot.h"
+#include "Freelist.h"
 #include "LostAndFound.h"
 #include "Nonce.h"
 #include "RebuildScript.h"
@@ -124,14 +125,18 @@ int RepairCollectionFile(RepairOwner& owner) {
     if (snapshot.Create(tempDirectory, paths.inputPath)) {
         Export way = ExportIntoScript(toolPath, snapshot.DatabasePath(), paths);
         std::map<std::string, long long> rootPages;
+        bool deletedRowsKeptOut = false;
         if (way == Export::Recovered) {
             rootPages = ReadRootPages(toolPath, snapshot.DatabasePath());
+            deletedRowsKeptOut = FreelistCanBeFollowed(toolPath, snapshot.DatabasePath());
         }
         snapshot.Remove();
         if (way != Export::Failed) {
             RebuildFromScript(toolPath, paths);
         }
-        if (way == Export::Recovered) {
+        if (way == Export::Recovered && deletedRowsKeptOut) {
+            // Otherwise rows of deleted records may be among the lost ones; better they stay
+            // there than come back as if they had never been deleted.
             RehomeLostRows(toolPath, paths.fixedPath, kCollectionTables, rootPages);
         }
     }

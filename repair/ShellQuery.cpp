@@ -32,6 +32,27 @@ bool IsDigits(const std::string& text) {
 
 }  // namespace
 
+std::vector<std::string> SplitColumns(const std::string& line) {
+    std::vector<std::string> columns;
+    std::string::size_type start = 0;
+    for (;;) {
+        std::string::size_type bar = line.find('|', start);
+        columns.push_back(line.substr(start, bar == std::string::npos ? bar : bar - start));
+        if (bar == std::string::npos) {
+            return columns;
+        }
+        start = bar + 1;
+    }
+}
+
+long long ParseNumber(const std::string& column) {
+    std::string digits = column.size() > 1 && column[0] == '-' ? column.substr(1) : column;
+    if (!IsDigits(digits) || digits.size() > 18) {
+        return -1;
+    }
+    return std::stoll(column);
+}
+
 std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wstring& databasePath,
                                     const std::wstring& sql, Access access,
                                     const std::wstring& options) {

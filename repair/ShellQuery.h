@@ -21,6 +21,12 @@ std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wst
                                     Access access = Access::ReadOnly,
                                     const std::wstring& options = L"");
 
+// The columns of one result line.
+std::vector<std::string> SplitColumns(const std::string& line);
+
+// A column's whole-number value, or -1 when it holds anything else.
+long long ParseNumber(const std::string& column);
+
 // Shell options that let it read the database through a memory map of up to 256 MiB: reading a
 // large file page by page through the file API is many times slower under some Windows layers.
 inline constexpr wchar_t kMappedReading[] = L"-mmap 268435456 ";

@@ -95,6 +95,15 @@ void ZeroPage(const std::filesystem::path& file, long long page) {
     WriteFileBytes(file, bytes);
 }
 
+long long FirstFreelistTrunk(const std::filesystem::path& file) {
+    std::string bytes = ReadFileBytes(file);
+    long long page = 0;
+    for (int i = 32; i < 36; ++i) {
+        page = page * 256 + static_cast<unsigned char>(bytes[i]);
+    }
+    return page;
+}
+
 long long InteriorPage(const std::filesystem::path& file, const std::string& table) {
     return Database(file).Scalar("SELECT min(pageno) FROM dbstat WHERE name='" + table +
                                  "' AND pagetype='internal'");
@@ -130,6 +139,28 @@ TEST_F(OrphanedPages, DeletedRecordsStayDeleted) {
     EXPECT_FALSE(fixed.HasTable("lost_and_found")) << "an emptied lost_and_found is dropped";
     EXPECT_EQ(text.find(L"lost_and_found"), std::wstring::npos);
     EXPECT_NE(text.find(L"Recovered: 2000 records, 10 categories, 10 attachments."),
+              std::wstring::npos);
+}
+
+TEST_F(OrphanedPages, DeletedRecordsStayDeletedWhenTheFreelistIsDamaged) {
+    std::filesystem::path input = userFolder_.Path() / L"coll.kvx";
+    testing_support::CreateCollection(input, 3000, 10, 10);
+    Database(input).Exec("DELETE FROM KORVANEL_RECORDS WHERE ID BETWEEN 1001 AND 2000;");
+    long long trunk = Database(input).Scalar("PRAGMA freelist_count") > 0
+                          ? FirstFreelistTrunk(input)
+                          : 0;
+    ASSERT_GT(trunk, 0);
+    ZeroPage(input, InteriorPage(input, "KORVANEL_RECORDS"));
+    ZeroPage(input, trunk);
+
+    // Freed pages and pages cut off from the records table cannot be told apart now, so no
+    // lost row is placed, and the box says how many stayed behind.
+    std::wstring text = Repair(input);
+    Database fixed(userFolder_.Path() / L"coll_fixed.kvx");
+    EXPECT_EQ(fixed.Scalar("SELECT count(*) FROM KORVANEL_RECORDS WHERE ID BETWEEN 1001 AND 2000"), 0);
+    long long unplaced = fixed.Scalar("SELECT count(*) FROM lost_and_found");
+    EXPECT_GT(unplaced, 1000);
+    EXPECT_NE(text.find(L"\r\n" + std::to_wstring(unplaced) + L" rows whose table could not be"),
               std::wstring::npos);
 }
 
