@@ -1,5 +1,6 @@
 #include "LostAndFound.h"
 
+#include "LostIndexEntries.h"
 #include "ShellQuery.h"
 #include "ToolRunner.h"
 #include "winkit/WideString.h"
@@ -9,7 +10,7 @@ namespace {
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::string FitsCondition(const TableShape& table, const std::vector<long long>& schemaRoots) {
-    std::string condition = "nfield = " + std::to_string(table.columnCount);
+    std::string condition = "id IS NOT NULL AND nfield = " + std::to_string(table.columnCount);
     std::string otherRoots;
     for (long long root : schemaRoots) {
         if (root != table.rootPage) {
@@ -95,15 +96,17 @@ std::map<std::string, long long> ReadRootPages(const std::wstring& toolPath,
     return roots;
 }
 
-void RehomeLostRows(const std::wstring& toolPath, const std::wstring& fixedPath,
-                    const std::vector<std::string>& tableNames,
-                    const std::map<std::string, long long>& rootPages) {
-    std::map<std::string, long long> present =
-        CountRows(toolPath, fixedPath, {"lost_and_found"});
-    if (present.empty()) {
-        return;
-    }
+namespace {
 
+void RunInShell(const std::wstring& toolPath, const std::wstring& fixedPath, const std::string& sql) {
+    if (!sql.empty()) {
+        RunAndCapture(toolPath, L"-safe \"" + fixedPath + L"\" \"" + winkit::FromUtf8(sql) + L"\"");
+    }
+}
+
+std::string PlaceRowsSql(const std::wstring& toolPath, const std::wstring& fixedPath,
+                         const std::vector<std::string>& tableNames,
+                         const std::map<std::string, long long>& rootPages, int lostColumns) {
     std::vector<TableShape> shapes;
     for (const std::string& name : tableNames) {
         TableShape shape;
@@ -127,19 +130,34 @@ void RehomeLostRows(const std::wstring& toolPath, const std::wstring& fixedPath,
         shapes.push_back(shape);
     }
 
-    std::vector<std::string> columns = QueryLines(
-        toolPath, fixedPath, L"SELECT count(*) - 4 FROM pragma_table_info('lost_and_found');");
-    int lostColumns = columns.size() == 1 ? static_cast<int>(ParseNumber(columns.front())) : 0;
-
     std::vector<long long> schemaRoots;
     for (const auto& [name, root] : rootPages) {
         schemaRoots.push_back(root);
     }
-    std::string sql = RehomeSql(shapes, lostColumns, schemaRoots);
-    if (!sql.empty()) {
-        RunAndCapture(toolPath, L"-safe \"" + fixedPath + L"\" \"" + winkit::FromUtf8(sql) + L"\"");
+    return RehomeSql(shapes, lostColumns, schemaRoots);
+}
+
+}  // namespace
+
+void SettleLostRows(const std::wstring& toolPath, const std::wstring& fixedPath,
+                    const std::vector<std::string>& tableNames,
+                    const std::map<std::string, long long>& rootPages, Placement placement) {
+    if (CountRows(toolPath, fixedPath, {"lost_and_found"}).empty()) {
+        return;
     }
+    std::vector<std::string> columns = QueryLines(
+        toolPath, fixedPath, L"SELECT count(*) - 4 FROM pragma_table_info('lost_and_found');");
+    int lostColumns = columns.size() == 1 ? static_cast<int>(ParseNumber(columns.front())) : 0;
+
+    if (placement == Placement::Allowed) {
+        RunInShell(toolPath, fixedPath,
+                   PlaceRowsSql(toolPath, fixedPath, tableNames, rootPages, lostColumns));
+    }
+    // After placing, so that the entries of rows just placed are recognised too.
+    RunInShell(toolPath, fixedPath,
+               RedundantIndexEntriesSql(ReadIndexShapes(toolPath, fixedPath, tableNames),
+                                        lostColumns));
     if (CountRows(toolPath, fixedPath, {"lost_and_found"})["lost_and_found"] == 0) {
-        RunAndCapture(toolPath, L"-safe \"" + fixedPath + L"\" \"DROP TABLE lost_and_found;\"");
+        RunInShell(toolPath, fixedPath, "DROP TABLE lost_and_found;");
     }
 }

@@ -16,7 +16,8 @@ struct TableShape {
     long long rootPage = 0;     // the table's root page in the damaged file, or 0 if unknown
 };
 
-// The SQL that moves every lost row that fits exactly one table into it: its field count equals
+// The SQL that moves every lost row that fits exactly one table into it: it has an id (rows of
+// index pages have none), its field count equals
 // the table's column count and its root page agrees, that is, it is not the root page that the
 // damaged file's schema gives another table. (Rows of orphaned pages carry the page number of
 // the top of their orphaned subtree, not the table's root, so equality alone would reject all.)
@@ -31,8 +32,12 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
 std::map<std::string, long long> ReadRootPages(const std::wstring& toolPath,
                                                const std::wstring& databasePath);
 
-// Moves what fits out of lost_and_found of the rebuilt file, and drops the table when nothing
-// is left in it.
-void RehomeLostRows(const std::wstring& toolPath, const std::wstring& fixedPath,
+// Whether rows may be placed at all: only when recovery could tell freed pages from orphaned ones,
+// or rows of deleted records would come back.
+enum class Placement { Allowed, Withheld };
+
+// Settles lost_and_found of the rebuilt file: moves the rows that fit one table (if allowed),
+// removes index entries that repeat rows already home, and drops the table when nothing is left.
+void SettleLostRows(const std::wstring& toolPath, const std::wstring& fixedPath,
                     const std::vector<std::string>& tableNames,
-                    const std::map<std::string, long long>& rootPages);
+                    const std::map<std::string, long long>& rootPages, Placement placement);

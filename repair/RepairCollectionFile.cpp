@@ -125,19 +125,21 @@ int RepairCollectionFile(RepairOwner& owner) {
     if (snapshot.Create(tempDirectory, paths.inputPath)) {
         Export way = ExportIntoScript(toolPath, snapshot.DatabasePath(), paths);
         std::map<std::string, long long> rootPages;
-        bool deletedRowsKeptOut = false;
+        Placement placement = Placement::Withheld;
         if (way == Export::Recovered) {
             rootPages = ReadRootPages(toolPath, snapshot.DatabasePath());
-            deletedRowsKeptOut = FreelistCanBeFollowed(toolPath, snapshot.DatabasePath());
+            // Otherwise rows of deleted records may be among the lost ones; better they stay
+            // there than come back as if they had never been deleted.
+            if (FreelistCanBeFollowed(toolPath, snapshot.DatabasePath())) {
+                placement = Placement::Allowed;
+            }
         }
         snapshot.Remove();
         if (way != Export::Failed) {
             RebuildFromScript(toolPath, paths);
         }
-        if (way == Export::Recovered && deletedRowsKeptOut) {
-            // Otherwise rows of deleted records may be among the lost ones; better they stay
-            // there than come back as if they had never been deleted.
-            RehomeLostRows(toolPath, paths.fixedPath, kCollectionTables, rootPages);
+        if (way == Export::Recovered) {
+            SettleLostRows(toolPath, paths.fixedPath, kCollectionTables, rootPages, placement);
         }
     }
     ReportOutcome(owner, toolPath, paths);

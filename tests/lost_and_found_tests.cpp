@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "repair/LostAndFound.h"
+#include "repair/LostIndexEntries.h"
 #include "repair/RepairCollectionFile.h"
 #include "support/Database.h"
 #include "support/RecordingOwner.h"
@@ -67,11 +68,13 @@ TEST_F(RehomeSqlTest, RowsThatFitNoneOrSeveralTablesOrCollideStay) {
              " (12, 8, 1, 31, 'one field', NULL, NULL),"              // no table has 1 column
              " (12, 9, 3, 1, NULL, 'key taken', 2000),"               // BOOKS already has ID 1
              " (12, 10, 3, 40, NULL, 'first of two', 1),"
-             " (12, 11, 3, 40, NULL, 'second of two', 2);");
+             " (12, 11, 3, 40, NULL, 'second of two', 2),"
+             " (12, 12, 2, NULL, 'an index entry', 7, NULL);");       // two fields, no rowid
     Rehome({books_, tags_});
-    EXPECT_EQ(Rows("SELECT id || ':' || ifnull(c1, '') FROM lost_and_found ORDER BY pgno"),
+    EXPECT_EQ(Rows("SELECT ifnull(id, '-') || ':' || ifnull(c1, '') FROM lost_and_found ORDER BY pgno"),
               (std::vector<std::string>{"30:root of TAGS, three fields", "31:", "1:key taken",
-                                        "40:second of two"}));
+                                        "40:second of two", "-:7"}));
+    EXPECT_EQ(db_.Scalar("SELECT count(*) FROM TAGS"), 0) << "rows without id come from indexes";
     EXPECT_EQ(Rows("SELECT TITLE FROM BOOKS WHERE ID = 40"), std::vector<std::string>{"first of two"})
         << "of two lost rows with one key only the first can move";
     db_.Exec("DELETE FROM lost_and_found; INSERT INTO lost_and_found VALUES"
@@ -86,6 +89,55 @@ TEST_F(RehomeSqlTest, TablesWiderThanTheLostRowsAreLeftOut) {
     db_.Exec("INSERT INTO lost_and_found VALUES (12, 7, 3, 60, NULL, 'still fits', 1);");
     Rehome({TableShape{"WIDE", 9, 0, 0}, books_});
     EXPECT_EQ(Rows("SELECT TITLE FROM BOOKS WHERE ID = 60"), std::vector<std::string>{"still fits"});
+}
+
+// Index entries in lost_and_found: BOOKS(ID, TITLE, YEAR) with an index over (TITLE, YEAR),
+// whose entries are the title, the year and the rowid.
+class IndexEntrySqlTest : public ::testing::Test {
+protected:
+    IndexEntrySqlTest() : db_(folder_ / L"fixed.kvx") {
+        db_.Exec("CREATE TABLE BOOKS (ID INTEGER PRIMARY KEY, TITLE TEXT COLLATE NOCASE,"
+                 " YEAR INTEGER);"
+                 "CREATE INDEX BOOKS_TITLE ON BOOKS (TITLE, YEAR);"
+                 "INSERT INTO BOOKS VALUES (1, 'Dune', 1965), (2, NULL, 1970), (3, 'Emma', NULL);"
+                 "CREATE TABLE lost_and_found(rootpgno INTEGER, pgno INTEGER, nfield INTEGER,"
+                 " id INTEGER, c0, c1, c2);");
+    }
+
+    TempFolder folder_;
+    Database db_;
+};
+
+TEST_F(IndexEntrySqlTest, OnlyEntriesRepeatingARowThatIsHomeAreDropped) {
+    db_.Exec("INSERT INTO lost_and_found VALUES"
+             " (9, 9, 3, NULL, 'Dune', 1965, 1),"    // the entry of row 1
+             " (9, 9, 3, NULL, NULL, 1970, 2),"      // of row 2, with its NULL
+             " (9, 9, 3, NULL, 'Emma', NULL, 3),"    // of row 3, with its NULL
+             " (9, 9, 3, NULL, 'Lost', 1990, 4),"    // names a row that did not come back
+             " (9, 9, 3, NULL, 'Dune', 1966, 1),"    // differs from row 1
+             " (9, 9, 3, NULL, 'DUNE', 1965, 1),"    // equal only without regard to case
+             " (9, 9, 3, 1, 'Dune', 1965, 1),"       // has a rowid: a table row, not an entry
+             " (9, 9, 2, NULL, 'Dune', 1, NULL);");  // two fields
+    db_.Exec(RedundantIndexEntriesSql({IndexShape{"BOOKS", {"TITLE", "YEAR"}}}, 3));
+    EXPECT_EQ(db_.Column("SELECT ifnull(id, '-') || ':' || c0 || ':' || ifnull(c1, '') FROM"
+                         " lost_and_found ORDER BY rowid"),
+              (std::vector<std::string>{"-:Lost:1990", "-:Dune:1966", "-:DUNE:1965", "1:Dune:1965",
+                                        "-:Dune:1"}));
+    EXPECT_EQ(db_.Scalar("SELECT count(*) FROM BOOKS"), 3);
+}
+
+TEST_F(IndexEntrySqlTest, IndexesWiderThanTheLostRowsAreLeftOut) {
+    EXPECT_EQ(RedundantIndexEntriesSql({IndexShape{"BOOKS", {"TITLE", "YEAR", "ID"}}}, 3), "");
+    EXPECT_EQ(RedundantIndexEntriesSql({IndexShape{"BOOKS", {}}}, 3), "");
+}
+
+TEST(IsPlainIdentifier, AcceptsOnlyNamesThatNeedNoQuoting) {
+    for (const char* name : {"TITLE", "_x", "STATUS_2", "a"}) {
+        EXPECT_TRUE(IsPlainIdentifier(name)) << name;
+    }
+    for (const char* name : {"", "2ND", "A B", "X]Y", "Z'", "Gr\xC3\xBC\xC3\x9F", "A;B", "A-B"}) {
+        EXPECT_FALSE(IsPlainIdentifier(name)) << name;
+    }
 }
 
 // Zeroes a page of a database file.
@@ -104,8 +156,8 @@ long long FirstFreelistTrunk(const std::filesystem::path& file) {
     return page;
 }
 
-long long InteriorPage(const std::filesystem::path& file, const std::string& table) {
-    return Database(file).Scalar("SELECT min(pageno) FROM dbstat WHERE name='" + table +
+long long InteriorPage(const std::filesystem::path& file, const std::string& name) {
+    return Database(file).Scalar("SELECT min(pageno) FROM dbstat WHERE name='" + name +
                                  "' AND pagetype='internal'");
 }
 
@@ -162,6 +214,21 @@ TEST_F(OrphanedPages, DeletedRecordsStayDeletedWhenTheFreelistIsDamaged) {
     EXPECT_GT(unplaced, 1000);
     EXPECT_NE(text.find(L"\r\n" + std::to_wstring(unplaced) + L" rows whose table could not be"),
               std::wstring::npos);
+}
+
+TEST_F(OrphanedPages, EntriesOfOrphanedIndexPagesAreNotCountedAsLostRows) {
+    std::filesystem::path input = userFolder_.Path() / L"coll.kvx";
+    testing_support::CreateCollection(input, 3000, 10, 10, testing_support::Indexes::Catalogue);
+    ZeroPage(input, InteriorPage(input, "RECORDSINDEX2"));
+    ZeroPage(input, InteriorPage(input, "KORVANEL_RECORDS"));
+
+    std::wstring text = Repair(input);
+    Database fixed(userFolder_.Path() / L"coll_fixed.kvx");
+    EXPECT_EQ(fixed.Scalar("SELECT count(*) FROM KORVANEL_RECORDS"), 3000);
+    EXPECT_FALSE(fixed.HasTable("lost_and_found"))
+        << "every orphaned index entry repeats a record that is home again";
+    EXPECT_EQ(text.find(L"lost_and_found"), std::wstring::npos);
+    EXPECT_EQ(fixed.Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 TEST_F(OrphanedPages, RowsFittingTwoTablesStayInLostAndFound) {

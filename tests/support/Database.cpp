@@ -55,16 +55,24 @@ bool Database::HasTable(const std::string& name) {
 }
 
 void CreateCollection(const std::filesystem::path& path, int records, int categories,
-                      int attachments) {
+                      int attachments, Indexes indexes) {
+    {
+        Database db(path);
+        db.Exec(
+            "CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT, PARENTID INTEGER);"
+            "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID INTEGER, TITLE TEXT,"
+            " NOTES TEXT, STATUS INTEGER, TAG TEXT, UPC TEXT, EAN TEXT, ISBN TEXT, RATING INTEGER,"
+            " STATUSTARGET TEXT, STATUSBEGINDATE TEXT, STATUSENDDATE TEXT, CATEGORYID INTEGER);"
+            "CREATE TABLE KORVANEL_ATTACHMENTS (ID INTEGER PRIMARY KEY, RECORDID INTEGER,"
+            " TYPE INTEGER, NAME TEXT, DATA BLOB);");
+    }
+    if (indexes == Indexes::Catalogue) {
+        // Before the rows, so that index pages and table pages interleave as they do in a file
+        // that grew over years.
+        AddCatalogueIndexes(path);
+    }
     Database db(path);
-    db.Exec(
-        "CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT, PARENTID INTEGER);"
-        "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID INTEGER, TITLE TEXT,"
-        " NOTES TEXT, STATUS INTEGER, TAG TEXT, UPC TEXT, EAN TEXT, ISBN TEXT, RATING INTEGER,"
-        " STATUSTARGET TEXT, STATUSBEGINDATE TEXT, STATUSENDDATE TEXT, CATEGORYID INTEGER);"
-        "CREATE TABLE KORVANEL_ATTACHMENTS (ID INTEGER PRIMARY KEY, RECORDID INTEGER,"
-        " TYPE INTEGER, NAME TEXT, DATA BLOB);"
-        "BEGIN;");
+    db.Exec("BEGIN;");
     db.Exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
         std::to_string(categories) +
@@ -84,6 +92,16 @@ void CreateCollection(const std::filesystem::path& path, int records, int catego
         std::to_string(records > 0 ? records : 1) +
         ", i % 2, 'cover' || i || '.jpg', randomblob(200 + i % 300) FROM n;");
     db.Exec("COMMIT;");
+}
+
+void AddCatalogueIndexes(const std::filesystem::path& path) {
+    Database(path).Exec(
+        "CREATE INDEX RECORDSINDEX1 ON [KORVANEL_RECORDS] ([SUBID]);"
+        "CREATE INDEX RECORDSINDEX2 ON [KORVANEL_RECORDS] ([STATUS],[TAG],UPC,EAN,ISBN,RATING,"
+        "STATUSTARGET,STATUSBEGINDATE,STATUSENDDATE);"
+        "CREATE INDEX CATEGORYINDEX1 ON [KORVANEL_CATEGORIES] ([ID]);"
+        "CREATE INDEX ATTACHMENTINDEX1 ON [KORVANEL_ATTACHMENTS] ([RECORDID]);"
+        "CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE]);");
 }
 
 }  // namespace testing_support

@@ -28,8 +28,12 @@ private:
 };
 
 // A small collection with the three tables the repair knows, rows with CR LF and non-ASCII text,
-// and attachments with binary blobs.
+// and attachments with binary blobs; with the catalogue's indexes when asked.
+enum class Indexes { None, Catalogue };
 void CreateCollection(const std::filesystem::path& path, int records, int categories,
-                      int attachments);
+                      int attachments, Indexes indexes = Indexes::None);
+
+// The indexes the catalogue keeps on its three tables.
+void AddCatalogueIndexes(const std::filesystem::path& path);
 
 }  // namespace testing_support

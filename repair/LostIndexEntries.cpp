@@ -1,0 +1,98 @@
+#include "LostIndexEntries.h"
+
+#include <map>
+
+#include "ShellQuery.h"
+#include "winkit/WideString.h"
+
+namespace {
+
+std::string FromHex(const std::string& hex) {
+    std::string text;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return text;
+}
+
+bool IsHex(const std::string& text) {
+    return text.size() % 2 == 0 &&
+           text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+}  // namespace
+
+bool IsPlainIdentifier(const std::string& name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) {
+        return false;
+    }
+    for (char c : name) {
+        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string RedundantIndexEntriesSql(const std::vector<IndexShape>& indexes, int lostColumns) {
+    std::string deletes;
+    for (const IndexShape& index : indexes) {
+        const int keys = static_cast<int>(index.keyColumns.size());
+        if (keys == 0 || keys + 1 > lostColumns) {
+            continue;
+        }
+        // Compared byte for byte, whatever collation the column has: an entry that differs in
+        // any way from the row it names is not a copy of it.
+        std::string sameRow = "t.rowid = lost_and_found.c" + std::to_string(keys);
+        for (int key = 0; key < keys; ++key) {
+            sameRow += " AND t.[" + index.keyColumns[key] + "] IS lost_and_found.c" +
+                       std::to_string(key) + " COLLATE BINARY";
+        }
+        deletes += "DELETE FROM lost_and_found WHERE id IS NULL AND nfield = " +
+                   std::to_string(keys + 1) + " AND EXISTS (SELECT 1 FROM [" + index.table +
+                   "] AS t WHERE " + sameRow + ");\n";
+    }
+    return deletes.empty() ? std::string() : "BEGIN;\n" + deletes + "COMMIT;\n";
+}
+
+std::vector<IndexShape> ReadIndexShapes(const std::wstring& toolPath,
+                                        const std::wstring& databasePath,
+                                        const std::vector<std::string>& tableNames) {
+    std::vector<IndexShape> shapes;
+    for (const std::string& table : tableNames) {
+        // Names come back in hex, so that no name can break the lines apart.
+        std::vector<std::string> lines = QueryLines(
+            toolPath, databasePath,
+            winkit::FromUtf8("SELECT hex(il.name), ii.cid, hex(ii.name) FROM pragma_table_list('" +
+                             table + "') AS tl, pragma_index_list('" + table +
+                             "') AS il, pragma_index_info(il.name) AS ii WHERE tl.schema = 'main' AND tl.wr = 0"
+                             " ORDER BY il.seq, ii.seqno;"));
+        std::map<std::string, IndexShape> byIndex;
+        std::map<std::string, bool> usable;
+        std::vector<std::string> order;
+        for (const std::string& line : lines) {
+            std::vector<std::string> columns = SplitColumns(line);
+            if (columns.size() != 3 || !IsHex(columns[0]) || !IsHex(columns[2])) {
+                continue;
+            }
+            const std::string& index = columns[0];
+            if (byIndex.count(index) == 0) {
+                byIndex[index].table = table;
+                usable[index] = true;
+                order.push_back(index);
+            }
+            std::string column = FromHex(columns[2]);
+            if (ParseNumber(columns[1]) < 0 || !IsPlainIdentifier(column)) {
+                usable[index] = false;
+            }
+            byIndex[index].keyColumns.push_back(column);
+        }
+        for (const std::string& index : order) {
+            if (usable[index]) {
+                shapes.push_back(byIndex[index]);
+            }
+        }
+    }
+    return shapes;
+}
