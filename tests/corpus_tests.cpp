@@ -24,7 +24,7 @@ const std::map<std::string, Floor> kFloors = {
     {"FiveZeroedPages", {5880, 120, 583}},
     {"GarbledRuns", {6000, 120, 600}},
     {"InteriorPageZeroed", {6000, 120, 600}},
-    {"Truncated70", {5340, 120, 0}},
+    {"Truncated70", {4847, 120, 0}},
     {"HeaderZeroed", {6000, 120, 600}},
     {"SchemaDamaged", {0, 120, 0}},
     {"HotJournal", {6000, 120, 600}},

@@ -159,7 +159,7 @@ std::vector<std::string> CorpusCaseNames() {
 
 CorpusCase MakeCorpusCase(const std::string& name, const std::filesystem::path& folder) {
     CorpusCase corpusCase{name, folder / "collection.kvx", {}, {}};
-    CreateCollection(corpusCase.file, kRecords, kCategories, kAttachments);
+    CreateCollection(corpusCase.file, kRecords, kCategories, kAttachments, Indexes::Catalogue);
     corpusCase.original = CountCollectionRows(corpusCase.file);
     corpusCase.untouched = corpusCase.original;
 
