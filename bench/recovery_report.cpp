@@ -1,7 +1,9 @@
 // Runs the corruption corpus through the repair and prints, per case and table, the rows of the
 // intact collection, those whose pages the damage did not touch, after a plain dump and replay,
 // after the shell's .recover replayed by hand, and after the repair; then the totals as
-// percentages of the intact rows and of the untouched ones.
+// percentages of the intact rows and of the untouched ones. "rehomed", "entries" and "unplaced"
+// split what recovery left in lost_and_found: rows placed in their tables, index entries of rows
+// already home that were dropped, and rows that stayed.
 // "recovery_report make CASE FOLDER" only builds one damaged collection, for a closer look.
 #include <cstdio>
 #include <map>
@@ -26,17 +28,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::map<std::string, long long> totals;
-    std::printf("%-20s %-22s %9s %9s %9s %9s %9s %9s %9s\n", "case", "table", "original",
-                "untouched", "dump", "recover", "repair", "rehomed", "unplaced");
+    std::printf("%-20s %-22s %9s %9s %9s %9s %9s %9s %9s %9s\n", "case", "table", "original",
+                "untouched", "dump", "recover", "repair", "rehomed", "entries", "unplaced");
     for (const std::string& name : testing_support::CorpusCaseNames()) {
         testing_support::CorpusRun run = testing_support::RunCorpusCase(name);
         for (const std::string& table : kCollectionTables) {
             bool first = table == kCollectionTables.front();
-            std::printf("%-20s %-22s %9lld %9lld %9lld %9lld %9lld %9s %9s\n", name.c_str(),
+            std::printf("%-20s %-22s %9lld %9lld %9lld %9lld %9lld %9s %9s %9s\n", name.c_str(),
                         table.c_str(), run.corpusCase.original[table],
                         run.corpusCase.untouched[table], run.plainDump[table],
                         run.shellRecover[table], run.repaired[table],
                         first ? std::to_string(run.rehomed).c_str() : "",
+                        first ? std::to_string(run.droppedIndexEntries).c_str() : "",
                         first ? std::to_string(run.unplaced).c_str() : "");
             totals["original"] += run.corpusCase.original[table];
             totals["untouched"] += run.corpusCase.untouched[table];

@@ -38,12 +38,12 @@ CorpusRun RunCorpusCase(const std::string& name) {
         run.shellRecover = ShellBaseline(shell, run.corpusCase, L".recover", recoverFolder.Path());
     }
 
-    long long lostByRecovery = 0;
+    TableCounts ownRecovery;
     {
-        // What the repair's own recovery puts into lost_and_found before it places rows.
+        // What the repair's own recovery gives before lost rows are settled.
         TempFolder recoverFolder(L"kvx recover");
-        lostByRecovery = ShellBaseline(shell, run.corpusCase, L"\".recover --ignore-freelist\"",
-                                       recoverFolder.Path())["lost_and_found"];
+        ownRecovery = ShellBaseline(shell, run.corpusCase, L"\".recover --ignore-freelist\"",
+                                    recoverFolder.Path());
     }
 
     std::map<std::wstring, std::string> before = FilesWithBytes(userFolder.Path());
@@ -56,8 +56,13 @@ CorpusRun RunCorpusCase(const std::string& name) {
     std::filesystem::path fixed = userFolder.Path() / L"collection_fixed.kvx";
     run.repaired = CountCollectionRows(fixed);
     run.unplaced = run.repaired["lost_and_found"];
-    bool recovered = run.repaired["lost_and_found"] > 0 || lostByRecovery > 0;
-    run.rehomed = recovered ? lostByRecovery - run.unplaced : 0;
+    bool recovered = run.unplaced > 0 || ownRecovery["lost_and_found"] > 0;
+    if (recovered) {
+        for (const std::string& table : kCollectionTables) {
+            run.rehomed += run.repaired[table] - ownRecovery[table];
+        }
+        run.droppedIndexEntries = ownRecovery["lost_and_found"] - run.unplaced - run.rehomed;
+    }
     run.filesBesideInput = ListFolder(userFolder.Path());
     run.filesLeftInTemp = ListFolder(tempFolder.Path());
 

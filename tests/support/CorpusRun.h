@@ -17,6 +17,7 @@ struct CorpusRun {
     TableCounts repaired;
     long long unplaced = 0;  // rows the repair left in lost_and_found
     long long rehomed = 0;   // rows the repair moved from lost_and_found into their tables
+    long long droppedIndexEntries = 0;  // lost index entries of rows already home
     std::vector<MessageBoxCall> boxes;
     bool inputUnchanged = false;
     std::vector<std::wstring> filesBesideInput;  // after the repair
