@@ -32,6 +32,50 @@ std::string ValuesFor(const TableShape& table) {
     return values;
 }
 
+void RunInShell(const std::wstring& toolPath, const std::wstring& fixedPath,
+                const std::string& sql) {
+    if (!sql.empty()) {
+        RunAndCapture(toolPath, L"-safe \"" + fixedPath + L"\" \"" + winkit::FromUtf8(sql) + L"\"");
+    }
+}
+
+std::string PlaceRowsSql(const std::wstring& toolPath, const std::wstring& fixedPath,
+                         const std::vector<std::string>& tableNames,
+                         const std::map<std::string, long long>& rootPages, int lostColumns) {
+    // Per table, in one shell run: its position, its column count, and the position of the
+    // INTEGER PRIMARY KEY when that is the only key. A missing table gives a count of 0.
+    std::vector<std::wstring> statements;
+    for (std::size_t i = 0; i < tableNames.size(); ++i) {
+        const std::string& name = tableNames[i];
+        statements.push_back(winkit::FromUtf8(
+            "SELECT " + std::to_string(i) + ", count(*), (SELECT cid FROM pragma_table_info('" +
+            name + "') WHERE pk = 1 AND upper(type) = 'INTEGER' AND (SELECT count(*) FROM "
+            "pragma_table_info('" + name + "') WHERE pk > 0) = 1) FROM pragma_table_info('" +
+            name + "');"));
+    }
+    std::vector<TableShape> shapes;
+    for (const std::string& line : QueryLines(toolPath, fixedPath, statements)) {
+        std::vector<std::string> fields = SplitColumns(line);
+        long long table = fields.size() == 3 ? ParseNumber(fields[0]) : -1;
+        if (table < 0 || table >= static_cast<long long>(tableNames.size())) {
+            continue;
+        }
+        TableShape shape;
+        shape.name = tableNames[table];
+        shape.columnCount = static_cast<int>(ParseNumber(fields[1]));
+        shape.integerKeyColumn = fields[2].empty() ? -1 : static_cast<int>(ParseNumber(fields[2]));
+        auto root = rootPages.find(shape.name);
+        shape.rootPage = root == rootPages.end() ? 0 : root->second;
+        shapes.push_back(shape);
+    }
+
+    std::vector<long long> schemaRoots;
+    for (const auto& [name, root] : rootPages) {
+        schemaRoots.push_back(root);
+    }
+    return RehomeSql(shapes, lostColumns, schemaRoots);
+}
+
 }  // namespace
 
 std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
@@ -96,48 +140,6 @@ std::map<std::string, long long> ReadRootPages(const std::wstring& toolPath,
     return roots;
 }
 
-namespace {
-
-void RunInShell(const std::wstring& toolPath, const std::wstring& fixedPath, const std::string& sql) {
-    if (!sql.empty()) {
-        RunAndCapture(toolPath, L"-safe \"" + fixedPath + L"\" \"" + winkit::FromUtf8(sql) + L"\"");
-    }
-}
-
-std::string PlaceRowsSql(const std::wstring& toolPath, const std::wstring& fixedPath,
-                         const std::vector<std::string>& tableNames,
-                         const std::map<std::string, long long>& rootPages, int lostColumns) {
-    std::vector<TableShape> shapes;
-    for (const std::string& name : tableNames) {
-        TableShape shape;
-        shape.name = name;
-        // Column count, and the position of the INTEGER PRIMARY KEY when it is the only key.
-        std::vector<std::string> lines = QueryLines(
-            toolPath, fixedPath,
-            winkit::FromUtf8("SELECT count(*), (SELECT cid FROM pragma_table_info('" + name +
-                             "') WHERE pk = 1 AND upper(type) = 'INTEGER' AND (SELECT count(*) "
-                             "FROM pragma_table_info('" + name + "') WHERE pk > 0) = 1) "
-                             "FROM pragma_table_info('" + name + "');"));
-        if (lines.size() != 1) {
-            continue;
-        }
-        std::vector<std::string> fields = SplitColumns(lines.front());
-        shape.columnCount = static_cast<int>(ParseNumber(fields[0]));
-        shape.integerKeyColumn =
-            fields.size() > 1 && !fields[1].empty() ? static_cast<int>(ParseNumber(fields[1])) : -1;
-        auto root = rootPages.find(name);
-        shape.rootPage = root == rootPages.end() ? 0 : root->second;
-        shapes.push_back(shape);
-    }
-
-    std::vector<long long> schemaRoots;
-    for (const auto& [name, root] : rootPages) {
-        schemaRoots.push_back(root);
-    }
-    return RehomeSql(shapes, lostColumns, schemaRoots);
-}
-
-}  // namespace
 
 void SettleLostRows(const std::wstring& toolPath, const std::wstring& fixedPath,
                     const std::vector<std::string>& tableNames,

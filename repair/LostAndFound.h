@@ -17,13 +17,13 @@ struct TableShape {
 };
 
 // The SQL that moves every lost row that fits exactly one table into it: it has an id (rows of
-// index pages have none), its field count equals
-// the table's column count and its root page agrees, that is, it is not the root page that the
-// damaged file's schema gives another table. (Rows of orphaned pages carry the page number of
-// the top of their orphaned subtree, not the table's root, so equality alone would reject all.)
-// An INTEGER PRIMARY KEY takes its value from id; a row whose key is taken stays where it is.
-// lostColumns is the number of c0, c1, ... columns of lost_and_found; schemaRoots are the root
-// pages of every table in the damaged file's schema.
+// index pages have none), its field count equals the table's column count, and its root page
+// agrees, that is, it is not the root page that the damaged file's schema gives another table.
+// (Rows of orphaned pages carry the page number of the top of their orphaned subtree, not the
+// table's root, so equality alone would reject all.) An INTEGER PRIMARY KEY takes its value from
+// id; a row whose key is taken stays where it is. lostColumns is the number of c0, c1, ...
+// columns of lost_and_found; schemaRoots are the root pages of every table in the damaged
+// file's schema.
 std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
                       const std::vector<long long>& schemaRoots);
 

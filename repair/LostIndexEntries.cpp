@@ -59,40 +59,45 @@ std::string RedundantIndexEntriesSql(const std::vector<IndexShape>& indexes, int
 std::vector<IndexShape> ReadIndexShapes(const std::wstring& toolPath,
                                         const std::wstring& databasePath,
                                         const std::vector<std::string>& tableNames) {
+    // One statement per table, each line led by the table's position; names come back in hex,
+    // so that no name can break the lines apart.
+    std::vector<std::wstring> statements;
+    for (std::size_t i = 0; i < tableNames.size(); ++i) {
+        const std::string& table = tableNames[i];
+        statements.push_back(winkit::FromUtf8(
+            "SELECT " + std::to_string(i) + ", hex(il.name), ii.cid, hex(ii.name)"
+            " FROM pragma_table_list('" + table + "') AS tl, pragma_index_list('" + table +
+            "') AS il, pragma_index_info(il.name) AS ii"
+            " WHERE tl.schema = 'main' AND tl.wr = 0 ORDER BY il.seq, ii.seqno;"));
+    }
     std::vector<IndexShape> shapes;
-    for (const std::string& table : tableNames) {
-        // Names come back in hex, so that no name can break the lines apart.
-        std::vector<std::string> lines = QueryLines(
-            toolPath, databasePath,
-            winkit::FromUtf8("SELECT hex(il.name), ii.cid, hex(ii.name) FROM pragma_table_list('" +
-                             table + "') AS tl, pragma_index_list('" + table +
-                             "') AS il, pragma_index_info(il.name) AS ii WHERE tl.schema = 'main' AND tl.wr = 0"
-                             " ORDER BY il.seq, ii.seqno;"));
-        std::map<std::string, IndexShape> byIndex;
-        std::map<std::string, bool> usable;
-        std::vector<std::string> order;
-        for (const std::string& line : lines) {
-            std::vector<std::string> columns = SplitColumns(line);
-            if (columns.size() != 3 || !IsHex(columns[0]) || !IsHex(columns[2])) {
-                continue;
-            }
-            const std::string& index = columns[0];
-            if (byIndex.count(index) == 0) {
-                byIndex[index].table = table;
-                usable[index] = true;
-                order.push_back(index);
-            }
-            std::string column = FromHex(columns[2]);
-            if (ParseNumber(columns[1]) < 0 || !IsPlainIdentifier(column)) {
-                usable[index] = false;
-            }
-            byIndex[index].keyColumns.push_back(column);
+    std::vector<bool> usable;
+    std::map<std::pair<long long, std::string>, std::size_t> found;
+    for (const std::string& line : QueryLines(toolPath, databasePath, statements)) {
+        std::vector<std::string> columns = SplitColumns(line);
+        if (columns.size() != 4 || !IsHex(columns[1]) || !IsHex(columns[3])) {
+            continue;
         }
-        for (const std::string& index : order) {
-            if (usable[index]) {
-                shapes.push_back(byIndex[index]);
-            }
+        long long table = ParseNumber(columns[0]);
+        if (table < 0 || table >= static_cast<long long>(tableNames.size())) {
+            continue;
+        }
+        auto [entry, isNew] = found.try_emplace({table, columns[1]}, shapes.size());
+        if (isNew) {
+            shapes.push_back(IndexShape{tableNames[table], {}});
+            usable.push_back(true);
+        }
+        std::string column = FromHex(columns[3]);
+        if (ParseNumber(columns[2]) < 0 || !IsPlainIdentifier(column)) {
+            usable[entry->second] = false;
+        }
+        shapes[entry->second].keyColumns.push_back(column);
+    }
+    std::vector<IndexShape> matchable;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        if (usable[i]) {
+            matchable.push_back(shapes[i]);
         }
     }
-    return shapes;
+    return matchable;
 }

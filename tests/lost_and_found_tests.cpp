@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "repair/BinRes.h"
 #include "repair/LostAndFound.h"
 #include "repair/LostIndexEntries.h"
 #include "repair/RepairCollectionFile.h"
@@ -129,6 +130,24 @@ TEST_F(IndexEntrySqlTest, OnlyEntriesRepeatingARowThatIsHomeAreDropped) {
 TEST_F(IndexEntrySqlTest, IndexesWiderThanTheLostRowsAreLeftOut) {
     EXPECT_EQ(RedundantIndexEntriesSql({IndexShape{"BOOKS", {"TITLE", "YEAR", "ID"}}}, 3), "");
     EXPECT_EQ(RedundantIndexEntriesSql({IndexShape{"BOOKS", {}}}, 3), "");
+}
+
+TEST(ReadIndexShapes, KeepsOnlyIndexesOverPlainColumnsOfRowidTables) {
+    TempFolder folder;
+    BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder.Path().wstring());
+    std::filesystem::path file = folder.Path() / L"indexes.db";
+    Database(file).Exec(
+        "CREATE TABLE T (ID INTEGER PRIMARY KEY, \"odd]name\" TEXT, B, C);"
+        "CREATE INDEX T_PLAIN ON T (B, C);"
+        "CREATE INDEX T_ODD ON T (\"odd]name\");"
+        "CREATE INDEX T_EXPRESSION ON T (lower(B));"
+        "CREATE TABLE W (K TEXT PRIMARY KEY, V) WITHOUT ROWID;"
+        "CREATE INDEX W_V ON W (V);");
+    std::vector<IndexShape> shapes = ReadIndexShapes(
+        (folder.Path() / L"sqlite3.exe").wstring(), file.wstring(), {"T", "W", "MISSING"});
+    ASSERT_EQ(shapes.size(), 1u);
+    EXPECT_EQ(shapes[0].table, "T");
+    EXPECT_EQ(shapes[0].keyColumns, (std::vector<std::string>{"B", "C"}));
 }
 
 TEST(IsPlainIdentifier, AcceptsOnlyNamesThatNeedNoQuoting) {
