@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "repair/RepairPaths.h"
-#include "repair/ToolRunner.h"
+#include "repair/shell/ToolRunner.h"
 #include "winkit/File.h"
 
 int wmain(int argc, wchar_t** argv) {

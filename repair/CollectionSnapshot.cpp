@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "Nonce.h"
+#include "repair/shell/Nonce.h"
 
 namespace {
 

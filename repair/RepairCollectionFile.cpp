@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "BinRes.h"
 #include "CollectionSnapshot.h"
-#include "Freelist.h"
-#include "LostAndFound.h"
-#include "Nonce.h"
 #include "RebuildScript.h"
 #include "RepairMessages.h"
 #include "RepairPaths.h"
-#include "ShellQuery.h"
-#include "ToolRunner.h"
+#include "repair/recovery/Freelist.h"
+#include "repair/recovery/LostAndFound.h"
+#include "repair/shell/BinRes.h"
+#include "repair/shell/Nonce.h"
+#include "repair/shell/ShellQuery.h"
+#include "repair/shell/ToolRunner.h"
 #include "winkit/WideString.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "ShellQuery.h"
+#include "repair/shell/ShellQuery.h"
 #include "winkit/WideString.h"
 
 std::wstring RemoveExtension(std::wstring path) {

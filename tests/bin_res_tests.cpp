@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "repair/BinRes.h"
+#include "repair/shell/BinRes.h"
 #include "support/TempFolder.h"
 
 using testing_support::ReadFileBytes;

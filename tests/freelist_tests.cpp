@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "repair/BinRes.h"
-#include "repair/Freelist.h"
+#include "repair/shell/BinRes.h"
+#include "repair/recovery/Freelist.h"
 #include "support/Database.h"
 #include "support/TempFolder.h"
 

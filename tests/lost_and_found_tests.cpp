@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "repair/BinRes.h"
-#include "repair/LostAndFound.h"
-#include "repair/LostIndexEntries.h"
+#include "repair/shell/BinRes.h"
+#include "repair/recovery/LostAndFound.h"
+#include "repair/recovery/LostIndexEntries.h"
 #include "repair/RepairCollectionFile.h"
 #include "support/Database.h"
 #include "support/RecordingOwner.h"

@@ -2,8 +2,8 @@
 // image and started as a child process, on databases made here.
 #include <gtest/gtest.h>
 
-#include "repair/BinRes.h"
-#include "repair/ToolRunner.h"
+#include "repair/shell/BinRes.h"
+#include "repair/shell/ToolRunner.h"
 #include "support/Database.h"
 #include "support/TempFolder.h"
 

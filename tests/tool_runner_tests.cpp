@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "repair/BinRes.h"
-#include "repair/ToolRunner.h"
+#include "repair/shell/BinRes.h"
+#include "repair/shell/ToolRunner.h"
 #include "support/TempFolder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "Database.h"
 #include "TempFolder.h"
-#include "repair/ToolRunner.h"
+#include "repair/shell/ToolRunner.h"
 
 namespace testing_support {
 

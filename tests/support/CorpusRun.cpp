@@ -2,7 +2,7 @@
 
 #include "ScopedTempDirectory.h"
 #include "TempFolder.h"
-#include "repair/BinRes.h"
+#include "repair/shell/BinRes.h"
 #include "repair/RepairCollectionFile.h"
 
 namespace testing_support {

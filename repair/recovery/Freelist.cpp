@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "ShellQuery.h"
+#include "repair/shell/ShellQuery.h"
 
 namespace {
 

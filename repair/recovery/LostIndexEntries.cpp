@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "ShellQuery.h"
+#include "repair/shell/ShellQuery.h"
 #include "winkit/WideString.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "LostAndFound.h"
 
 #include "LostIndexEntries.h"
-#include "ShellQuery.h"
-#include "ToolRunner.h"
+#include "repair/shell/ShellQuery.h"
+#include "repair/shell/ToolRunner.h"
 #include "winkit/WideString.h"
 
 namespace {
