@@ -3,7 +3,7 @@
 // unchanged to a file.
 #include <cstdio>
 
-#include "repair/RepairPaths.h"
+#include "repair/shell/ShellQuery.h"
 #include "repair/shell/ToolRunner.h"
 #include "winkit/File.h"
 
@@ -18,9 +18,11 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     bool written = true;
-    RunAndStream(argv[1], DumpArguments(argv[2]),
-                 [&](const char* bytes, std::size_t size) {
-                     written = output.Write(bytes, size) && written;
-                 });
-    return written && output.Close() ? 0 : 1;
+    ToolRun run = RunAndStream(argv[1],
+                               std::wstring(L"-safe -batch ") + kMappedReading + L"\"" + argv[2] +
+                                   L"\" .dump",
+                               [&](const char* bytes, std::size_t size) {
+                                   written = output.Write(bytes, size) && written;
+                               });
+    return run.started && run.exitCode == 0 && written && output.Close() ? 0 : 1;
 }

@@ -2,52 +2,65 @@
 
 #include <windows.h>
 
-#include "repair/shell/Nonce.h"
+#include "FileErrors.h"
 
 namespace {
 
-const wchar_t* const kCompanionSuffixes[] = {L"-journal", L"-wal", L"-shm"};
+struct Companion {
+    const wchar_t* suffix;
+    bool required;
+};
+
+const Companion kCompanions[] = {{L"-journal", true}, {L"-wal", true}, {L"-shm", false}};
+
+bool Exists(const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+           !IsMissing(::GetLastError());
+}
 
 }  // namespace
 
-bool CollectionSnapshot::Create(const std::wstring& tempDirectory, const std::wstring& inputPath) {
+Outcome CollectionSnapshot::Create(const RunFolder& folder, const std::wstring& inputPath) {
     Remove();
-    std::wstring folder = tempDirectory + L"KvxRepair-" + MakeNonce().substr(0, 16);
-    if (!::CreateDirectoryW(folder.c_str(), nullptr)) {
-        return false;
-    }
-    folder_ = folder;
-    // A plain name: the shell gets a path without apostrophes or unusual characters.
-    databasePath_ = folder_ + L"\\collection.kvx";
+    databasePath_ = folder.PathOf(DatabaseName());
     if (!::CopyFileW(inputPath.c_str(), databasePath_.c_str(), TRUE)) {
-        return false;
+        DWORD error = ::GetLastError();
+        if (IsMissing(error)) {
+            return Outcome::Fail(Failure::CollectionMissing);
+        }
+        if (IsInUse(error)) {
+            return Outcome::Fail(Failure::CollectionInUse);
+        }
+        if (IsDiskFull(error)) {
+            return Outcome::Fail(Failure::TempDiskFull);
+        }
+        return Outcome::Fail(Failure::CollectionUnreadable);
     }
-    for (const wchar_t* suffix : kCompanionSuffixes) {
-        std::wstring companion = inputPath + suffix;
-        if (::GetFileAttributesW(companion.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            ::CopyFileW(companion.c_str(), (databasePath_ + suffix).c_str(), TRUE);
+    for (const Companion& companion : kCompanions) {
+        std::wstring source = inputPath + companion.suffix;
+        if (!Exists(source)) {
+            continue;
+        }
+        if (!::CopyFileW(source.c_str(), (databasePath_ + companion.suffix).c_str(), TRUE)) {
+            DWORD error = ::GetLastError();
+            if (IsDiskFull(error)) {
+                return Outcome::Fail(Failure::TempDiskFull);
+            }
+            if (companion.required) {
+                return Outcome::Fail(Failure::JournalUnreadable, source);
+            }
         }
     }
-    return true;
+    return Outcome::Ok();
 }
 
 void CollectionSnapshot::Remove() {
-    if (folder_.empty()) {
+    if (databasePath_.empty()) {
         return;
     }
-    WIN32_FIND_DATAW entry{};
-    HANDLE search = ::FindFirstFileW((folder_ + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                std::wstring path = folder_ + L"\\" + entry.cFileName;
-                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                ::DeleteFileW(path.c_str());
-            }
-        } while (::FindNextFileW(search, &entry));
-        ::FindClose(search);
+    // What cannot be deleted here goes with the run folder.
+    for (const wchar_t* suffix : {L"", L"-journal", L"-wal", L"-shm"}) {
+        ::DeleteFileW((databasePath_ + suffix).c_str());
     }
-    ::RemoveDirectoryW(folder_.c_str());
-    folder_.clear();
     databasePath_.clear();
 }

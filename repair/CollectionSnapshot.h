@@ -2,10 +2,15 @@
 
 #include <string>
 
-// A private copy of a collection file and of its journal files (-journal, -wal, -shm), in a
-// folder of its own inside the temporary directory. The shell reads the copy: opening a database
-// rolls a hot journal back into it or checkpoints a WAL file into it, and that must never happen
-// to the user's file. The folder and everything in it go when the snapshot does.
+#include "Outcome.h"
+#include "shell/RunFolder.h"
+
+// A private copy of a collection file and of its journal files (-journal, -wal, -shm) in the
+// run folder. The shell reads the copy: opening a database rolls a hot journal back into it or
+// checkpoints a WAL file into it, and that must never happen to the user's file. A -journal or
+// -wal that exists but cannot be copied stops the repair: without it the copy would hold
+// half-written pages as if they were the collection. A -shm is only an index of the -wal,
+// which SQLite rebuilds when it is missing.
 class CollectionSnapshot {
 public:
     CollectionSnapshot() = default;
@@ -13,12 +18,15 @@ public:
     CollectionSnapshot(const CollectionSnapshot&) = delete;
     CollectionSnapshot& operator=(const CollectionSnapshot&) = delete;
 
-    // False when the folder cannot be made or the collection file cannot be copied.
-    bool Create(const std::wstring& tempDirectory, const std::wstring& inputPath);
-    const std::wstring& DatabasePath() const { return databasePath_; }
+    Outcome Create(const RunFolder& folder, const std::wstring& inputPath);
+
+    // The copy's name inside the run folder, which is the shell's current directory: a plain
+    // name that needs no quoting anywhere.
+    static const wchar_t* DatabaseName() { return L"collection.kvx"; }
+
+    // Deletes the copy early, so that the space is free while the result is built.
     void Remove();
 
 private:
-    std::wstring folder_;
     std::wstring databasePath_;
 };

@@ -1,6 +1,9 @@
 #include "RebuildScript.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "RebuildErrors.h"
 
 const char kRebuildScriptHeader[] =
     "PRAGMA synchronous = OFF;\r\n"
@@ -27,31 +30,52 @@ void AppendWithoutCarriageReturns(const char* bytes, std::size_t size, std::stri
     }
 }
 
-bool RebuildScriptWriter::Begin(const std::wstring& path) {
-    writeFailed_ = false;
-    if (!file_.CreateForWriting(path)) {
-        return false;
-    }
-    writeFailed_ = !file_.Write(kRebuildScriptHeader, sizeof(kRebuildScriptHeader) - 1);
-    return true;
+std::string EndMarkerStatement(const std::string& token) {
+    // Split in two, so that even a shell told to echo its input never prints the answer unless
+    // it ran the statement.
+    return "SELECT 'kvx-end-' || '" + token + "';\r\n";
 }
 
-void RebuildScriptWriter::AppendDump(const char* bytes, std::size_t size) {
-    if (!file_.IsOpen() || writeFailed_) {
-        return;
-    }
+std::string EndMarkerAnswer(const std::string& token) { return "kvx-end-" + token; }
+
+bool RebuildInput::Begin() {
+    return writer_(kRebuildScriptHeader, sizeof(kRebuildScriptHeader) - 1);
+}
+
+bool RebuildInput::AppendExport(const char* bytes, std::size_t size) {
     cleaned_.clear();
     AppendWithoutCarriageReturns(bytes, size, cleaned_);
-    writeFailed_ = !file_.Write(cleaned_.data(), cleaned_.size());
+    if (cleaned_.empty()) {
+        return true;
+    }
+    bodyLineEnds_ += std::count(cleaned_.begin(), cleaned_.end(), '\n');
+    bodyEndsOpen_ = cleaned_.back() != '\n';
+    return writer_(cleaned_.data(), cleaned_.size());
 }
 
-bool RebuildScriptWriter::Finish() {
-    if (!file_.IsOpen()) {
-        return false;
-    }
-    if (!writeFailed_) {
-        writeFailed_ = !file_.Write(kRebuildScriptTrailer, sizeof(kRebuildScriptTrailer) - 1);
-    }
-    bool closed = file_.Close();
-    return closed && !writeFailed_;
+bool RebuildInput::Finish(const std::string& endMarkerStatement) {
+    return writer_(kRebuildScriptTrailer, sizeof(kRebuildScriptTrailer) - 1) &&
+           writer_(endMarkerStatement.data(), endMarkerStatement.size());
+}
+
+long long RebuildInput::LastBodyLine() const {
+    // A last body line without its line end is ended by the trailer's first line end.
+    return RebuildErrorCheck::kHeaderLines + bodyLineEnds_ + (bodyEndsOpen_ ? 1 : 0);
+}
+
+OutputSink EndMarkerWatch::Sink() {
+    return [this](const char* bytes, std::size_t size) {
+        if (seen_) {
+            return;
+        }
+        tail_.append(bytes, size);
+        if (tail_.find(answer_) != std::string::npos) {
+            seen_ = true;
+            tail_.clear();
+            return;
+        }
+        if (tail_.size() > answer_.size()) {
+            tail_.erase(0, tail_.size() - answer_.size());
+        }
+    };
 }

@@ -12,5 +12,42 @@ inline constexpr wchar_t kRecoveredCountsFormat[] =
     L"\r\n\r\nRecovered: %d records, %d categories, %d attachments.";
 inline constexpr wchar_t kUnplacedRowsFormat[] =
     L"\r\n%d rows whose table could not be identified were kept in the table lost_and_found.";
+inline constexpr wchar_t kSettleFailedText[] =
+    L"\r\nPutting rows from lost_and_found back into their tables failed, so they all stayed there.";
 inline constexpr wchar_t kNotReconstructedFormat[] =
     L"The collection file could not be reconstructed from:\r\n%s";
+
+// The one sentence after an empty line that says why, for each failure.
+inline constexpr wchar_t kCannotStartFormat[] = L"The repair could not start: %s";
+inline constexpr wchar_t kNoTempSpaceDetail[] =
+    L"there is not enough free disk space in the temporary folder";
+inline constexpr wchar_t kToolNotWrittenDetail[] =
+    L"the SQLite tool could not be written to the temporary folder";
+inline constexpr wchar_t kNoRunFolderDetail[] =
+    L"no private working folder could be made in the temporary folder";
+inline constexpr wchar_t kNoJobDetail[] = L"the SQLite tool could not be started";
+inline constexpr wchar_t kCollectionMissingText[] = L"The collection file does not exist.";
+inline constexpr wchar_t kCollectionInUseText[] =
+    L"The collection file is in use by another program; close it there and try again.";
+inline constexpr wchar_t kCollectionUnreadableText[] = L"The collection file could not be read.";
+inline constexpr wchar_t kJournalUnreadableFormat[] =
+    L"Its journal file %s could not be read, and without it the copy would not be the whole "
+    L"collection; close Korvanel and try again.";
+inline constexpr wchar_t kTempDiskFullText[] =
+    L"There is not enough free disk space in the temporary folder.";
+inline constexpr wchar_t kTargetDiskFullText[] =
+    L"There is not enough free disk space in the folder of the collection file.";
+inline constexpr wchar_t kTargetFolderNotWritableText[] =
+    L"The folder of the collection file cannot be written to.";
+inline constexpr wchar_t kEarlierResultReadOnlyFormat[] =
+    L"The earlier repaired file %s is read-only.";
+inline constexpr wchar_t kEarlierResultInUseFormat[] =
+    L"The earlier repaired file %s is in use by another program.";
+inline constexpr wchar_t kEarlierResultIsFolderFormat[] =
+    L"A folder named %s stands where the repaired file would go.";
+inline constexpr wchar_t kExportFailedFormat[] =
+    L"The SQLite tool could not read the collection file to its end: %s";
+inline constexpr wchar_t kRebuildFailedFormat[] = L"The rebuild stopped with an error: %s";
+inline constexpr wchar_t kCheckFailedFormat[] = L"The rebuilt file failed its check: %s";
+inline constexpr wchar_t kRebuildStoppedEarlyDetail[] =
+    L"the SQLite tool stopped before the end of its input";

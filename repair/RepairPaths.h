@@ -2,34 +2,22 @@
 
 #include <string>
 
-// Paths and shell arguments of one repair, all derived from the input path.
+// Where the result of a repair goes, derived from the input path. Every name keeps the user's
+// characters: the paths reach the shell only as command-line arguments in double quotes, which
+// no Windows path can contain, and never inside a meta-command.
 struct RepairPaths {
     std::wstring inputPath;
-    std::wstring fixedPath;   // the rebuilt collection, next to the input
-    std::wstring scriptPath;  // the rebuild script, next to the input
+    std::wstring base;       // the input path without its extension
+    std::wstring fixedPath;  // base and "_fixed.kvx": the repaired collection, next to the input
 };
 
 // Removes the extension the way the shell's path functions do: from the last '.' that has
 // neither a backslash nor a space after it.
 std::wstring RemoveExtension(std::wstring path);
 
-// Removes every apostrophe and then every double quote, so the path can stand inside the
-// apostrophes of a .read command and the double quotes of a command-line argument.
-std::wstring RemoveQuotes(std::wstring path);
-
 RepairPaths DeriveRepairPaths(std::wstring inputPath);
 
-// Arguments of the dump run: the database in double quotes, then ".dump".
-std::wstring DumpArguments(const std::wstring& databasePath);
-
-// Arguments of the recovery run, which reads every page that can still be read instead of
-// walking the damaged b-trees. Free pages are left alone: rows the user deleted stay deleted.
-// Both export runs are in safe mode.
-std::wstring RecoverArguments(const std::wstring& databasePath);
-
-// Arguments of the rebuild run: safe mode, so that nothing inside the script can run a command,
-// attach a database or write a file; the nonce lets the one .read on the command line through.
-// The script's first statement is always our own PRAGMA: the shell lifts safe mode for exactly
-// the first statement after the nonce, so no text from the collection can run in that gap.
-std::wstring RebuildArguments(const std::wstring& fixedPath, const std::wstring& scriptPath,
-                              const std::wstring& nonce);
+// Where the result is built before it replaces the fixed file: next to it, so that the final
+// move stays on one volume, under a name no other file has ("<base>_fixing-<id>.tmp", id being
+// 8 hex digits).
+std::wstring UnfinishedResultPath(const RepairPaths& paths, const std::wstring& id);

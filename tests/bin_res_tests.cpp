@@ -29,7 +29,7 @@ TEST(BinRes, ToolImageIsAnExecutable) {
 TEST(BinRes, WritesTheImageWithOrWithoutATrailingBackslash) {
     for (const wchar_t* separator : {L"\\", L""}) {
         TempFolder folder;
-        BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder.Path().wstring() + separator);
+        EXPECT_TRUE(BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder.Path().wstring() + separator));
         EXPECT_EQ(ReadFileBytes(folder.Path() / L"sqlite3.exe"), ToolImage());
         EXPECT_EQ(testing_support::ListFolder(folder.Path()),
                   std::vector<std::wstring>{L"sqlite3.exe"});
@@ -39,7 +39,7 @@ TEST(BinRes, WritesTheImageWithOrWithoutATrailingBackslash) {
 TEST(BinRes, EmptyDirectoryMeansNextToTheProgram) {
     std::filesystem::path target =
         std::filesystem::path(BinRes::ProgramDirectory()) / L"bin_res_test_copy.exe";
-    BinRes::WriteResourceToFile(L"BIN", 201, L"bin_res_test_copy.exe", L"");
+    EXPECT_TRUE(BinRes::WriteResourceToFile(L"BIN", 201, L"bin_res_test_copy.exe", L""));
     EXPECT_EQ(ReadFileBytes(target), ToolImage());
     std::filesystem::remove(target);
 }
@@ -54,7 +54,7 @@ TEST(BinRes, LargerExistingFileIsTruncatedToTheImage) {
     TempFolder folder;
     std::string image = ToolImage();
     WriteFileBytes(folder.Path() / L"sqlite3.exe", std::string(image.size() + 12345, 'x'));
-    BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder.Path().wstring());
+    EXPECT_TRUE(BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder.Path().wstring()));
     EXPECT_EQ(ReadFileBytes(folder.Path() / L"sqlite3.exe"), image);
 }
 
@@ -65,11 +65,11 @@ TEST(BinRes, FileThatCannotBeOpenedStaysUnchanged) {
     HANDLE exclusive = ::CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
-    BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder.Path().wstring());
+    EXPECT_FALSE(BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder.Path().wstring()));
     ::CloseHandle(exclusive);
     EXPECT_EQ(ReadFileBytes(target), "locked content");
 
-    BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder / L"missing folder");
+    EXPECT_FALSE(BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder / L"missing folder"));
     EXPECT_FALSE(std::filesystem::exists(folder.Path() / L"missing folder"));
 }
 

@@ -65,6 +65,8 @@ TEST_P(Corpus, RepairBringsBackAtLeastWhatTheShellAloneDoes) {
                                 L"lost_and_found.";
     bool mentionsUnplaced = run.boxes[0].text.find(unplacedLine) != std::wstring::npos;
     EXPECT_EQ(mentionsUnplaced, run.unplaced > 0) << ::testing::PrintToString(run.boxes[0].text);
+    EXPECT_EQ(run.pageSize, 8192) << "whatever page size the damaged file had";
+    EXPECT_EQ(run.encoding, "UTF-8");
     EXPECT_TRUE(run.inputUnchanged) << "the damaged file and its journal files are only read";
     std::vector<std::wstring> expectedFiles;
     for (const std::wstring& name : run.filesBesideInput) {

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "repair/shell/BinRes.h"
 #include "repair/recovery/Freelist.h"
 #include "support/Database.h"
 #include "support/TempFolder.h"
+#include "support/TestShell.h"
 
 using testing_support::Database;
 using testing_support::ReadFileBytes;
@@ -70,13 +70,9 @@ void PutBigEndian32(std::string& bytes, std::size_t offset, long long value) {
 
 class FreelistOnFile : public ::testing::Test {
 protected:
-    FreelistOnFile() {
-        BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder_.Path().wstring());
-    }
-
     // A database whose freelist spans two trunk pages: well over 1022 pages are freed.
     std::filesystem::path WithFreePages() {
-        std::filesystem::path file = folder_.Path() / L"free.db";
+        std::filesystem::path file = shell_.Folder() / L"free.db";
         Database db(file);
         db.Exec("PRAGMA page_size=4096; CREATE TABLE t(x); CREATE TABLE big(b);"
                 "INSERT INTO t VALUES (1);"
@@ -87,10 +83,10 @@ protected:
     }
 
     bool CanBeFollowed(const std::filesystem::path& file) {
-        return FreelistCanBeFollowed((folder_.Path() / L"sqlite3.exe").wstring(), file.wstring());
+        return FreelistCanBeFollowed(shell_.shell(), file.wstring());
     }
 
-    TempFolder folder_{L"kvx freelist"};
+    testing_support::TestShell shell_;
 };
 
 TEST_F(FreelistOnFile, WholeFreelistsCanBeFollowed) {
@@ -101,7 +97,7 @@ TEST_F(FreelistOnFile, WholeFreelistsCanBeFollowed) {
     ASSERT_GT(BigEndian32At(bytes, (firstTrunk - 1) * 4096), 0) << "a second trunk page";
     EXPECT_TRUE(CanBeFollowed(file));
 
-    std::filesystem::path empty = folder_.Path() / L"empty.db";
+    std::filesystem::path empty = shell_.Folder() / L"empty.db";
     Database(empty).Exec("CREATE TABLE t(x); INSERT INTO t VALUES (1);");
     EXPECT_TRUE(CanBeFollowed(empty));
 }

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "repair/shell/BinRes.h"
 #include "repair/recovery/LostAndFound.h"
 #include "repair/recovery/LostIndexEntries.h"
 #include "repair/RepairCollectionFile.h"
@@ -12,6 +11,7 @@
 #include "support/RecordingOwner.h"
 #include "support/ScopedTempDirectory.h"
 #include "support/TempFolder.h"
+#include "support/TestShell.h"
 
 using testing_support::Database;
 using testing_support::ReadFileBytes;
@@ -133,9 +133,8 @@ TEST_F(IndexEntrySqlTest, IndexesWiderThanTheLostRowsAreLeftOut) {
 }
 
 TEST(ReadIndexShapes, KeepsOnlyIndexesOverPlainColumnsOfRowidTables) {
-    TempFolder folder;
-    BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder.Path().wstring());
-    std::filesystem::path file = folder.Path() / L"indexes.db";
+    testing_support::TestShell shell;
+    std::filesystem::path file = shell.Folder() / L"indexes.db";
     Database(file).Exec(
         "CREATE TABLE T (ID INTEGER PRIMARY KEY, \"odd]name\" TEXT, B, C);"
         "CREATE INDEX T_PLAIN ON T (B, C);"
@@ -143,8 +142,10 @@ TEST(ReadIndexShapes, KeepsOnlyIndexesOverPlainColumnsOfRowidTables) {
         "CREATE INDEX T_EXPRESSION ON T (lower(B));"
         "CREATE TABLE W (K TEXT PRIMARY KEY, V) WITHOUT ROWID;"
         "CREATE INDEX W_V ON W (V);");
-    std::vector<IndexShape> shapes = ReadIndexShapes(
-        (folder.Path() / L"sqlite3.exe").wstring(), file.wstring(), {"T", "W", "MISSING"});
+    std::optional<std::vector<IndexShape>> read =
+        ReadIndexShapes(shell.shell(), file.wstring(), {"T", "W", "MISSING"});
+    ASSERT_TRUE(read);
+    const std::vector<IndexShape>& shapes = *read;
     ASSERT_EQ(shapes.size(), 1u);
     EXPECT_EQ(shapes[0].table, "T");
     EXPECT_EQ(shapes[0].keyColumns, (std::vector<std::string>{"B", "C"}));

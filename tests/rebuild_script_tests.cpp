@@ -2,11 +2,8 @@
 
 #include <random>
 
+#include "repair/RebuildErrors.h"
 #include "repair/RebuildScript.h"
-#include "support/TempFolder.h"
-
-using testing_support::ReadFileBytes;
-using testing_support::TempFolder;
 
 namespace {
 
@@ -21,28 +18,36 @@ const std::string kTrailer =
     "CREATE INDEX ATTACHMENTINDEX1 ON [KORVANEL_ATTACHMENTS] ([RECORDID]);\r\n"
     "CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE]);\r\n";
 
-// Writes a dump through the writer in the given chunk sizes (cycled) and returns the file.
-std::string WriteScript(const std::string& dump, std::vector<size_t> chunkSizes) {
-    TempFolder folder;
-    std::wstring path = folder / L"script.tmp";
-    RebuildScriptWriter writer;
-    EXPECT_TRUE(writer.Begin(path));
+const std::string kEndMarker = "SELECT 'kvx-end-' || 'f00d';\r\n";
+
+// Feeds a dump through the rebuild input in the given chunk sizes (cycled) and returns what
+// reached the writer.
+std::string Assemble(const std::string& dump, std::vector<size_t> chunkSizes,
+                     long long* lastBodyLine = nullptr) {
+    std::string assembled;
+    RebuildInput input([&](const char* bytes, std::size_t size) {
+        assembled.append(bytes, size);
+        return true;
+    });
+    EXPECT_TRUE(input.Begin());
     size_t offset = 0;
     for (size_t i = 0; offset < dump.size(); ++i) {
         size_t size = std::min(chunkSizes[i % chunkSizes.size()], dump.size() - offset);
-        writer.AppendDump(dump.data() + offset, size);
+        EXPECT_TRUE(input.AppendExport(dump.data() + offset, size));
         offset += size;
     }
-    EXPECT_TRUE(writer.Finish());
-    return ReadFileBytes(path);
+    EXPECT_TRUE(input.Finish(EndMarkerStatement("f00d")));
+    if (lastBodyLine != nullptr) {
+        *lastBodyLine = input.LastBodyLine();
+    }
+    return assembled;
 }
 
 TEST(RebuildScript, HeaderAndTrailerAreExactly480Bytes) {
     EXPECT_EQ(kHeader.size(), 81u);
     EXPECT_EQ(kTrailer.size(), 399u);
-    std::string script = WriteScript("", {8192});
-    EXPECT_EQ(script.size(), 480u);
-    EXPECT_EQ(script, kHeader + kTrailer);
+    EXPECT_EQ(Assemble("", {8192}), kHeader + kTrailer + kEndMarker)
+        << "nothing but the end marker is added to the script of old";
 }
 
 struct CleaningCase {
@@ -68,7 +73,8 @@ TEST_P(ScriptBody, EveryCarriageReturnGoesAndAllElseStays) {
     const CleaningCase& testCase = GetParam();
     // Whole, byte by byte, and in uneven chunks: the result must not depend on the reads.
     for (std::vector<size_t> chunks : {std::vector<size_t>{8192}, {1}, {2, 3, 1}}) {
-        EXPECT_EQ(WriteScript(testCase.dump, chunks), kHeader + testCase.cleanedBody + kTrailer);
+        EXPECT_EQ(Assemble(testCase.dump, chunks),
+                  kHeader + testCase.cleanedBody + kTrailer + kEndMarker);
     }
 }
 
@@ -90,24 +96,132 @@ TEST(RebuildScript, LargeDumpInRandomChunksIsAssembledInOrder) {
     for (int i = 0; i < 50; ++i) {
         chunks.push_back(1 + random() % 8192);
     }
-    std::string script = WriteScript(dump, chunks);
-    EXPECT_EQ(script.size(), expected.size() + 480);
-    EXPECT_TRUE(script == kHeader + expected + kTrailer);
+    std::string script = Assemble(dump, chunks);
+    EXPECT_EQ(script.size(), expected.size() + 480 + kEndMarker.size());
+    EXPECT_TRUE(script == kHeader + expected + kTrailer + kEndMarker);
 }
 
-TEST(RebuildScript, ReplacesAnExistingFileAndFailsWhereItCannotBeCreated) {
-    TempFolder folder;
-    std::wstring path = folder / L"script.tmp";
-    testing_support::WriteFileBytes(path, std::string(5000, 'z'));
-    RebuildScriptWriter writer;
-    ASSERT_TRUE(writer.Begin(path));
-    EXPECT_TRUE(writer.Finish());
-    EXPECT_EQ(ReadFileBytes(path), kHeader + kTrailer);
+TEST(RebuildInput, StopsAtTheFirstWriteThatFails) {
+    int writes = 0;
+    RebuildInput input([&writes](const char*, std::size_t) { return ++writes < 2; });
+    EXPECT_TRUE(input.Begin());
+    EXPECT_FALSE(input.AppendExport("CREATE TABLE t(a);\n", 19));
+    EXPECT_FALSE(input.Finish(EndMarkerStatement("f00d")));
+}
 
-    RebuildScriptWriter nowhere;
-    EXPECT_FALSE(nowhere.Begin(folder / L"missing\\script.tmp"));
-    nowhere.AppendDump("x", 1);
-    EXPECT_FALSE(nowhere.Finish());
+TEST(RebuildInput, CountsTheLinesOfTheBodyWhereverTheChunksEnd) {
+    // The header takes lines 1 to 3; the body's lines follow; an unterminated last line is
+    // ended by the trailer and still belongs to the body.
+    struct Case {
+        std::string dump;
+        long long lastBodyLine;
+    };
+    const Case cases[] = {
+        {"", 3},
+        {"BEGIN;\nCOMMIT;\n", 5},
+        {"BEGIN;\r\nCOMMIT;\r\n", 5},
+        {"BEGIN;\nCOMMIT;", 5},
+        {"\n\n\n", 6},
+        {"\r", 3},
+    };
+    for (const Case& testCase : cases) {
+        for (std::vector<size_t> chunks : {std::vector<size_t>{8192}, {1}, {2, 5}}) {
+            long long lastBodyLine = 0;
+            Assemble(testCase.dump, chunks, &lastBodyLine);
+            EXPECT_EQ(lastBodyLine, testCase.lastBodyLine) << ::testing::PrintToString(testCase.dump);
+        }
+    }
+}
+
+TEST(EndMarker, OnlyTheAnswerCountsAndItMaySpanReads) {
+    const std::string answer = EndMarkerAnswer("f00d");
+    EXPECT_EQ(answer, "kvx-end-f00d");
+    EXPECT_EQ(EndMarkerStatement("f00d").find(answer), std::string::npos)
+        << "an echoed statement must not read as its answer";
+    for (size_t split = 0; split <= answer.size(); ++split) {
+        EndMarkerWatch watch(answer);
+        OutputSink sink = watch.Sink();
+        std::string output = std::string(100000, 'x') + "\n" + answer + "\n";
+        size_t cut = 100001 + split;
+        sink(output.data(), cut);
+        sink(output.data() + cut, output.size() - cut);
+        EXPECT_TRUE(watch.Seen()) << "split at " << split;
+    }
+    EndMarkerWatch watch(answer);
+    std::string almost = "kvx-end-f00 kvx-end-f00e SELECT 'kvx-end-' || 'f00d';";
+    watch.Sink()(almost.data(), almost.size());
+    EXPECT_FALSE(watch.Seen());
+}
+
+// What a rebuild's standard error may say, and whether it harms the result. The header is
+// lines 1 to 3, the body lines 4 to 100, the trailer after that.
+struct ErrorCase {
+    const char* name;
+    ExportKind kind;
+    std::string errors;
+    bool harmful;
+};
+
+const ErrorCase kErrorCases[] = {
+    {"NothingAtAll", ExportKind::Dump, "", false},
+    {"ExistingIndexInTheTrailer", ExportKind::Dump,
+     "Parse error near line 101: index RECORDSINDEX1 already exists\n", false},
+    {"MissingTableInTheTrailer", ExportKind::Recover,
+     "Parse error near line 103: no such table: main.KORVANEL_CATEGORIES\n", false},
+    {"DiskFullInTheTrailer", ExportKind::Dump,
+     "Runtime error near line 102: database or disk is full (13)\n", true},
+    {"AnyErrorInTheBodyOfADump", ExportKind::Dump,
+     "Parse error near line 50: no such collation sequence: MYCASE\n", true},
+    {"GarbledValueInTheBodyOfARecovery", ExportKind::Recover,
+     "Parse error near line 50: unrecognized token: \"'Line one\"\n"
+     "  981, 0, 'Title', replace('Line one\n"
+     "                 error here ---^\n",
+     false},
+    {"DiskFullInTheBodyOfARecovery", ExportKind::Recover,
+     "Parse error near line 7: unrecognized token: \"'x\"\n"
+     "Runtime error near line 60: database or disk is full (13)\n",
+     true},
+    {"TransactionEndedEarlyInARecovery", ExportKind::Recover,
+     "Runtime error near line 99: cannot commit - no transaction is active\n", true},
+    {"ErrorInTheHeader", ExportKind::Recover, "Error near line 2: disk I/O error\n", true},
+    {"SafeModeRefusal", ExportKind::Recover, "line 40: cannot run .shell in safe mode\n", true},
+    {"RefusalAfterAToleratedError", ExportKind::Recover,
+     "Parse error near line 7: unrecognized token: \"'x\"\n"
+     "line 40: cannot run .system in safe mode\n",
+     true},
+    {"CrLfLineEnds", ExportKind::Dump,
+     "Parse error near line 101: index RECORDSINDEX1 already exists\r\n", false},
+    {"NoLineEndAtTheEnd", ExportKind::Dump, "Parse error near line 101: index X already exists",
+     false},
+};
+
+void PrintTo(const ErrorCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class RebuildErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(RebuildErrors, HarmfulOnlyWhereTheResultSuffers) {
+    const ErrorCase& testCase = GetParam();
+    for (size_t chunk : {size_t{1}, size_t{7}, testCase.errors.size() + 1}) {
+        RebuildErrorCheck check(testCase.kind);
+        check.SetBodyEnd(100);
+        OutputSink sink = check.Sink();
+        for (size_t offset = 0; offset < testCase.errors.size(); offset += chunk) {
+            sink(testCase.errors.data() + offset, std::min(chunk, testCase.errors.size() - offset));
+        }
+        check.Finish();
+        EXPECT_EQ(check.HarmfulSeen(), testCase.harmful) << "chunks of " << chunk;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RebuildErrors, ::testing::ValuesIn(kErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RebuildErrors, LinesAfterTheHeaderAreBodyUntilTheBodyEndIsKnown) {
+    // While the export still streams, the body's end is not known yet.
+    RebuildErrorCheck check(ExportKind::Dump);
+    std::string existing = "Parse error near line 5000: index RECORDSINDEX1 already exists\n";
+    check.Sink()(existing.data(), existing.size());
+    EXPECT_TRUE(check.HarmfulSeen());
 }
 
 }  // namespace

@@ -1,27 +1,28 @@
 #include <gtest/gtest.h>
 
 #include "repair/RepairPaths.h"
+#include "repair/shell/RunFolder.h"
 
 namespace {
 
 struct PathCase {
     const wchar_t* input;
     const wchar_t* fixed;
-    const wchar_t* script;
 };
 
 const PathCase kPathCases[] = {
-    {L"D:\\data\\coll.kvx", L"D:\\data\\coll_fixed.kvx", L"D:\\data\\coll_fixing.tmp"},
-    {L"D:\\data\\coll", L"D:\\data\\coll_fixed.kvx", L"D:\\data\\coll_fixing.tmp"},
-    {L"D:\\my.data\\coll", L"D:\\my.data\\coll_fixed.kvx", L"D:\\my.data\\coll_fixing.tmp"},
-    {L"D:\\data\\coll.kvx old", L"D:\\data\\coll.kvx old_fixed.kvx",
-     L"D:\\data\\coll.kvx old_fixing.tmp"},
-    {L"D:\\data\\coll.backup.kvx", L"D:\\data\\coll.backup_fixed.kvx",
-     L"D:\\data\\coll.backup_fixing.tmp"},
-    {L"D:\\data\\coll.db", L"D:\\data\\coll_fixed.kvx", L"D:\\data\\coll_fixing.tmp"},
-    {L"D:\\Today's data\\coll.kvx", L"D:\\Todays data\\coll_fixed.kvx",
-     L"D:\\Todays data\\coll_fixing.tmp"},
-    {L"D:\\it's \"x\"\\a'b.kvx", L"D:\\its x\\ab_fixed.kvx", L"D:\\its x\\ab_fixing.tmp"},
+    {L"D:\\data\\coll.kvx", L"D:\\data\\coll_fixed.kvx"},
+    {L"D:\\data\\coll", L"D:\\data\\coll_fixed.kvx"},
+    {L"D:\\my.data\\coll", L"D:\\my.data\\coll_fixed.kvx"},
+    {L"D:\\data\\coll.kvx old", L"D:\\data\\coll.kvx old_fixed.kvx"},
+    {L"D:\\data\\coll.backup.kvx", L"D:\\data\\coll.backup_fixed.kvx"},
+    {L"D:\\data\\coll.db", L"D:\\data\\coll_fixed.kvx"},
+    // Names keep every character the user gave them.
+    {L"D:\\data\\it's.kvx", L"D:\\data\\it's_fixed.kvx"},
+    {L"D:\\Bob's\\coll.kvx", L"D:\\Bob's\\coll_fixed.kvx"},
+    {L"D:\\Today's data\\O'Brien's.kvx", L"D:\\Today's data\\O'Brien's_fixed.kvx"},
+    {L"\\\\server\\share\\Sammlung \x00C4rger.kvx",
+     L"\\\\server\\share\\Sammlung \x00C4rger_fixed.kvx"},
 };
 
 void PrintTo(const PathCase& testCase, std::ostream* out) {
@@ -30,34 +31,37 @@ void PrintTo(const PathCase& testCase, std::ostream* out) {
 
 class DerivedPaths : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(DerivedPaths, FixedAndScriptPathsLieNextToTheInput) {
+TEST_P(DerivedPaths, FixedPathLiesNextToTheInputUnderItsOwnName) {
     RepairPaths paths = DeriveRepairPaths(GetParam().input);
     EXPECT_EQ(paths.inputPath, GetParam().input) << "the input path is never changed";
     EXPECT_EQ(paths.fixedPath, GetParam().fixed);
-    EXPECT_EQ(paths.scriptPath, GetParam().script);
+    std::wstring unfinished = UnfinishedResultPath(paths, L"0a1b2c3d");
+    EXPECT_EQ(unfinished, paths.base + L"_fixing-0a1b2c3d.tmp");
+    EXPECT_TRUE(IsUnfinishedResultName(unfinished)) << "the sweep must recognise it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, DerivedPaths, ::testing::ValuesIn(kPathCases));
 
-TEST(DerivedPaths, LongestInputStillGetsItsSuffixes) {
+TEST(DerivedPaths, LongestInputStillGetsItsSuffix) {
     std::wstring directory = L"C:\\" + std::wstring(247, L'd') + L"\\";
     std::wstring input = directory + L"coll.kvx";
     ASSERT_EQ(input.size(), 259u);
-    RepairPaths paths = DeriveRepairPaths(input);
-    EXPECT_EQ(paths.fixedPath, directory + L"coll_fixed.kvx");
-    EXPECT_EQ(paths.scriptPath, directory + L"coll_fixing.tmp");
+    EXPECT_EQ(DeriveRepairPaths(input).fixedPath, directory + L"coll_fixed.kvx");
 }
 
-TEST(ShellArguments, PathsAreQuotedAndTheRebuildRunsInSafeMode) {
-    EXPECT_EQ(DumpArguments(L"C:\\Temp\\KvxRepair-1\\collection.kvx"),
-              L"-safe -mmap 268435456 \"C:\\Temp\\KvxRepair-1\\collection.kvx\" .dump");
-    EXPECT_EQ(RecoverArguments(L"C:\\Temp\\KvxRepair-1\\collection.kvx"),
-              L"-safe -mmap 268435456 \"C:\\Temp\\KvxRepair-1\\collection.kvx\" "
-              L"\".recover --ignore-freelist\"");
-    EXPECT_EQ(RebuildArguments(L"D:\\data\\coll_fixed.kvx", L"D:\\data\\coll_fixing.tmp", L"ab12"),
-              L"-safe -nonce ab12 \"D:\\data\\coll_fixed.kvx\" \".dbconfig defensive off\" "
-              L"\".nonce ab12\" "
-              L"\".read 'D:\\data\\coll_fixing.tmp'\"");
+TEST(UnfinishedResultName, OnlyTheRepairsOwnNamesAreRecognised) {
+    // The sweep after a crash deletes what a run folder names, and nothing of any other shape.
+    for (const wchar_t* name : {L"D:\\data\\coll_fixing-0a1b2c3d.tmp", L"coll_fixing-ffffffff.tmp",
+                                L"D:\\it's\\a_fixing-_fixing-12345678.tmp"}) {
+        EXPECT_TRUE(IsUnfinishedResultName(name)) << ::testing::PrintToString(name);
+    }
+    for (const wchar_t* name :
+         {L"", L"D:\\data\\coll.kvx", L"D:\\data\\coll_fixed.kvx", L"D:\\data\\coll_fixing.tmp",
+          L"D:\\data\\coll_fixing-0a1b2c3.tmp", L"D:\\data\\coll_fixing-0a1b2c3d4.tmp",
+          L"D:\\data\\coll_fixing-0A1B2C3D.tmp", L"D:\\data\\coll_fixing-0a1b2c3g.tmp",
+          L"D:\\data\\coll_fixing-0a1b2c3d.kvx", L"D:\\x_fixing-0a1b2c3d.tmp\\other.kvx"}) {
+        EXPECT_FALSE(IsUnfinishedResultName(name)) << ::testing::PrintToString(name);
+    }
 }
 
 }  // namespace

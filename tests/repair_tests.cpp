@@ -48,12 +48,15 @@ protected:
                L" attachments.";
     }
 
-    // The one box of a repair that built nothing: the error naming the input.
-    static void ExpectNotReconstructed(const RecordingOwner& owner, const std::wstring& input) {
+    // The one box of a repair that built nothing: the error naming the input, and after an
+    // empty line the reason, where there is one.
+    static void ExpectNotReconstructed(const RecordingOwner& owner, const std::wstring& input,
+                                       const std::wstring& reason = L"") {
         ASSERT_EQ(owner.boxes.size(), 1u);
         EXPECT_EQ(owner.boxes[0].caption, L"Error");
         EXPECT_EQ(owner.boxes[0].text,
-                  L"The collection file could not be reconstructed from:\r\n" + input);
+                  L"The collection file could not be reconstructed from:\r\n" + input +
+                      (reason.empty() ? L"" : L"\r\n\r\n" + reason));
     }
 
     TempFolder userFolder_;
@@ -91,13 +94,14 @@ TEST_F(Repair, HealthyCollectionIsRebuiltWithEveryRowAndTheFiveIndexes) {
     EXPECT_TRUE(TempFiles().empty()) << "the shell must be deleted";
 }
 
-TEST_F(Repair, EarlierFixedFileAndScriptAreReplaced) {
+TEST_F(Repair, EarlierFixedFileIsReplacedAndOtherFilesStayAsTheyAre) {
     std::wstring input = UserPath(L"coll.kvx");
     CreateCollection(input, 50, 5, 5);
     {
         Database stale(UserPath(L"coll_fixed.kvx"));
         stale.Exec("CREATE TABLE STALE(a); INSERT INTO STALE VALUES (1);");
     }
+    // The name the script of older versions had; the repair no longer writes beside the input.
     WriteFileBytes(UserPath(L"coll_fixing.tmp"), "DROP TABLE KORVANEL_RECORDS;");
 
     RecordingOwner owner(input);
@@ -108,7 +112,9 @@ TEST_F(Repair, EarlierFixedFileAndScriptAreReplaced) {
     Database rebuilt(UserPath(L"coll_fixed.kvx"));
     EXPECT_FALSE(rebuilt.HasTable("STALE"));
     EXPECT_EQ(rebuilt.Scalar("SELECT count(*) FROM KORVANEL_RECORDS"), 50);
-    EXPECT_EQ(UserFiles(), (std::vector<std::wstring>{L"coll.kvx", L"coll_fixed.kvx"}));
+    EXPECT_EQ(ReadFileBytes(UserPath(L"coll_fixing.tmp")), "DROP TABLE KORVANEL_RECORDS;");
+    EXPECT_EQ(UserFiles(),
+              (std::vector<std::wstring>{L"coll.kvx", L"coll_fixed.kvx", L"coll_fixing.tmp"}));
 }
 
 TEST_F(Repair, ViewsTriggersFullTextAndRTreeTablesRebuildInSafeMode) {
@@ -142,18 +148,31 @@ TEST_F(Repair, ViewsTriggersFullTextAndRTreeTablesRebuildInSafeMode) {
     EXPECT_EQ(rebuilt.Column("SELECT msg FROM LOG"), std::vector<std::string>{"added 9999"});
 }
 
-// Schema texts that, replayed verbatim, would reach outside the rebuilt file.
+// Schema texts that, replayed verbatim, would reach outside the rebuilt file or end the
+// rebuild early, and the shell's words that must stop the repair.
 struct HostileCase {
     const char* name;
     std::string tailTemplate;  // "MARKER" stands for a path outside the fixed file
+    std::wstring reason;
 };
 
 const HostileCase kHostileCases[] = {
-    {"ShellCommand", "\n.shell echo owned > \"MARKER\"\n"},
-    {"SystemCommand", "\n.system echo owned > \"MARKER\"\n"},
-    {"WriteFileFunction", "\nSELECT writefile('MARKER', 'owned')"},
-    {"AttachAnotherDatabase", "\nATTACH 'MARKER' AS other; CREATE TABLE other.t(a)"},
-    {"OutputRedirect", "\n.output 'MARKER'\nSELECT 'owned'"},
+    {"ShellCommand", "\n.shell echo owned > \"MARKER\"\n",
+     L"The rebuild stopped with an error: cannot run .shell in safe mode."},
+    {"SystemCommand", "\n.system echo owned > \"MARKER\"\n",
+     L"The rebuild stopped with an error: cannot run .system in safe mode."},
+    {"WriteFileFunction", "\nSELECT writefile('MARKER', 'owned')",
+     L"The rebuild stopped with an error: cannot use the writefile() function in safe mode."},
+    {"AttachAnotherDatabase", "\nATTACH 'MARKER' AS other; CREATE TABLE other.t(a)",
+     L"The rebuild stopped with an error: cannot run ATTACH in safe mode."},
+    {"OutputRedirect", "\n.output 'MARKER'\nSELECT 'owned'",
+     L"The rebuild stopped with an error: cannot run .output in safe mode."},
+    // Views come last in a dump, after every row: ending the transaction there keeps the rows
+    // but loses what follows, the indexes among it.
+    {"EndsTheTransaction", "\nCOMMIT",
+     L"The rebuild stopped with an error: cannot commit - no transaction is active."},
+    {"EndsTheShell", "\nCOMMIT;\n.exit 0\n",
+     L"The rebuild stopped with an error: the SQLite tool stopped before the end of its input."},
 };
 
 void PrintTo(const HostileCase& testCase, std::ostream* out) { *out << testCase.name; }
@@ -187,7 +206,7 @@ TEST_P(HostileCollection, NothingOutsideTheFixedFileIsTouchedAndFailureIsReporte
     RepairCollectionFile(owner);
 
     EXPECT_FALSE(std::filesystem::exists(marker));
-    ExpectNotReconstructed(owner, input);
+    ExpectNotReconstructed(owner, input, GetParam().reason);
     EXPECT_EQ(ReadFileBytes(input), inputBytes);
     EXPECT_EQ(UserFiles(), std::vector<std::wstring>{L"coll.kvx"});
     EXPECT_TRUE(TempFiles().empty());
@@ -200,17 +219,21 @@ TEST_F(Repair, FileThatIsNoCollectionIsReportedAsNotReconstructed) {
     struct Case {
         const wchar_t* name;
         std::string content;
+        std::wstring reason;
     };
     const Case cases[] = {
-        {L"text.kvx", "this is not a database at all\r\n"},
-        {L"empty.kvx", ""},
+        {L"text.kvx", "this is not a database at all\r\n",
+         L"The SQLite tool could not read the collection file to its end: file is not a "
+         L"database."},
+        // An empty file is an empty database: nothing fails, there is just nothing in it.
+        {L"empty.kvx", "", L""},
     };
     for (const Case& testCase : cases) {
         std::wstring input = UserPath(testCase.name);
         WriteFileBytes(input, testCase.content);
         RecordingOwner owner(input);
         RepairCollectionFile(owner);
-        ExpectNotReconstructed(owner, input);
+        ExpectNotReconstructed(owner, input, testCase.reason);
         EXPECT_EQ(ReadFileBytes(input), testCase.content);
         std::filesystem::remove(input);
         EXPECT_TRUE(UserFiles().empty()) << "no fixed file or script may stay behind";
@@ -223,22 +246,44 @@ TEST_F(Repair, MissingFileIsReportedAndNotCreated) {
     std::wstring input = UserPath(L"typed but missing.kvx");
     RecordingOwner owner(input);
     RepairCollectionFile(owner);
-    ExpectNotReconstructed(owner, input);
+    ExpectNotReconstructed(owner, input, L"The collection file does not exist.");
     EXPECT_TRUE(UserFiles().empty());
     EXPECT_TRUE(TempFiles().empty());
 }
 
-TEST_F(Repair, ApostropheInTheFolderLeadsToAFolderThatDoesNotExist) {
-    std::filesystem::path folder = userFolder_.Path() / L"Today's data";
-    std::filesystem::create_directory(folder);
-    std::wstring input = (folder / L"coll.kvx").wstring();
-    CreateCollection(input, 5, 1, 1);
+TEST_F(Repair, ApostrophesStayInTheNamesAndNothingElseIsTouched) {
+    // it's.kvx beside the repair of an unrelated its.kvx, which must stay as it is.
+    std::wstring itIs = UserPath(L"it's.kvx");
+    CreateCollection(itIs, 7, 1, 1);
+    WriteFileBytes(UserPath(L"its_fixed.kvx"), "the repair of another collection");
+    RecordingOwner first(itIs);
+    RepairCollectionFile(first);
+    ASSERT_EQ(first.boxes.size(), 1u);
+    EXPECT_EQ(first.boxes[0].text, ResultText(UserPath(L"it's_fixed.kvx"), 7, 1, 1));
+    EXPECT_EQ(ReadFileBytes(UserPath(L"its_fixed.kvx")), "the repair of another collection");
 
-    RecordingOwner owner(input);
-    RepairCollectionFile(owner);
-    ExpectNotReconstructed(owner, input);
-    EXPECT_EQ(UserFiles(), std::vector<std::wstring>{L"Today's data"});
-    EXPECT_EQ(ListFolder(folder), std::vector<std::wstring>{L"coll.kvx"});
+    // Bob's\coll.kvx, with and without a folder Bobs\ the user never chose.
+    for (bool bobsExists : {false, true}) {
+        TempFolder user(L"kvx bob");
+        std::filesystem::path bobs = user.Path() / L"Bob's";
+        std::filesystem::create_directory(bobs);
+        if (bobsExists) {
+            std::filesystem::create_directory(user.Path() / L"Bobs");
+        }
+        std::wstring input = (bobs / L"coll.kvx").wstring();
+        CreateCollection(input, 5, 1, 1);
+        RecordingOwner owner(input);
+        RepairCollectionFile(owner);
+        ASSERT_EQ(owner.boxes.size(), 1u);
+        EXPECT_EQ(owner.boxes[0].text, ResultText((bobs / L"coll_fixed.kvx").wstring(), 5, 1, 1));
+        EXPECT_EQ(ListFolder(bobs), (std::vector<std::wstring>{L"coll.kvx", L"coll_fixed.kvx"}));
+        if (bobsExists) {
+            EXPECT_TRUE(ListFolder(user.Path() / L"Bobs").empty());
+        }
+    }
+    EXPECT_EQ(UserFiles(), (std::vector<std::wstring>{L"it's.kvx", L"it's_fixed.kvx",
+                                                       L"its_fixed.kvx"}));
+    EXPECT_TRUE(TempFiles().empty());
 }
 
 TEST_F(Repair, EmptyPathFieldAsksForAFileAndTouchesNothing) {

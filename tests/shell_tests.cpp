@@ -52,7 +52,7 @@ class ShellRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(ShellRoundTrip, RebuiltDatabaseAnswersLikeTheOriginal) {
     const RoundTripCase& testCase = GetParam();
     TempFolder folder;
-    BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder.Path().wstring());
+    ASSERT_TRUE(BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", folder.Path().wstring()));
     std::wstring shell = folder / L"sqlite3.exe";
     std::wstring original = folder / L"original.db";
     std::wstring script = folder / L"script.sql";

@@ -55,10 +55,12 @@ TEST(RunAndCapture, MissingToolGivesEmptyResult) {
 TEST(RunAndStream, SinkSeesChunksOfAtMost8192Bytes) {
     size_t total = 0;
     size_t largest = 0;
-    RunAndStream(ProbePath(), L"big 100000", [&](const char*, std::size_t size) {
+    ToolRun run = RunAndStream(ProbePath(), L"big 100000", [&](const char*, std::size_t size) {
         total += size;
         largest = std::max(largest, size);
     });
+    EXPECT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(total, 100000u);
     EXPECT_LE(largest, 8192u);
 }

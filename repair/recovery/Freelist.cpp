@@ -3,6 +3,7 @@
 #include <set>
 
 #include "repair/shell/ShellQuery.h"
+#include "winkit/WideString.h"
 
 namespace {
 
@@ -64,11 +65,15 @@ bool FreelistIsWhole(const std::vector<FreelistStep>& chain, long long usableSiz
     return chain.back().next == 0 && accounted == chain.front().count;
 }
 
-bool FreelistCanBeFollowed(const std::wstring& toolPath, const std::wstring& databasePath) {
+bool FreelistCanBeFollowed(const Shell& shell, const std::wstring& databasePath) {
+    QueryResult result = Query(shell, databasePath, winkit::ToUtf8(FreelistChainSql()),
+                               Access::Writable, kMappedReading);
+    if (!result.Succeeded()) {
+        return false;
+    }
     std::vector<FreelistStep> chain;
     long long usableSize = 0;
-    for (const std::string& line :
-         QueryLines(toolPath, databasePath, FreelistChainSql(), Access::Writable, kMappedReading)) {
+    for (const std::string& line : result.lines) {
         std::vector<std::string> columns = SplitColumns(line);
         if (columns.size() != 4) {
             return false;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "repair/shell/Shell.h"
+
 // Recovery told to ignore the freelist skips only the free pages it can find by following the
 // freelist from the file header. When that chain is broken, the pages it listed look exactly
 // like pages cut off from their table, and the rows of deleted records on them come back as
@@ -23,4 +25,4 @@ bool FreelistIsWhole(const std::vector<FreelistStep>& chain, long long usableSiz
 
 // Follows the freelist of a database with the shell and judges it as above; false when the
 // database cannot be read at all. May roll back a hot journal, so for private copies only.
-bool FreelistCanBeFollowed(const std::wstring& toolPath, const std::wstring& databasePath);
+bool FreelistCanBeFollowed(const Shell& shell, const std::wstring& databasePath);

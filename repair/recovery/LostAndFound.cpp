@@ -1,9 +1,11 @@
 #include "LostAndFound.h"
 
+#include <optional>
+#include <set>
+
 #include "LostIndexEntries.h"
+#include "repair/CollectionSchema.h"
 #include "repair/shell/ShellQuery.h"
-#include "repair/shell/ToolRunner.h"
-#include "winkit/WideString.h"
 
 namespace {
 
@@ -32,29 +34,26 @@ std::string ValuesFor(const TableShape& table) {
     return values;
 }
 
-void RunInShell(const std::wstring& toolPath, const std::wstring& fixedPath,
-                const std::string& sql) {
-    if (!sql.empty()) {
-        RunAndCapture(toolPath, L"-safe \"" + fixedPath + L"\" \"" + winkit::FromUtf8(sql) + L"\"");
-    }
-}
-
-std::string PlaceRowsSql(const std::wstring& toolPath, const std::wstring& fixedPath,
-                         const std::vector<std::string>& tableNames,
-                         const std::map<std::string, long long>& rootPages, int lostColumns) {
+std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& fixedPath,
+                                        const std::vector<std::string>& tableNames,
+                                        const std::map<std::string, long long>& rootPages,
+                                        int lostColumns) {
     // Per table, in one shell run: its position, its column count, and the position of the
     // INTEGER PRIMARY KEY when that is the only key. A missing table gives a count of 0.
-    std::vector<std::wstring> statements;
+    std::string sql;
     for (std::size_t i = 0; i < tableNames.size(); ++i) {
         const std::string& name = tableNames[i];
-        statements.push_back(winkit::FromUtf8(
-            "SELECT " + std::to_string(i) + ", count(*), (SELECT cid FROM pragma_table_info('" +
-            name + "') WHERE pk = 1 AND upper(type) = 'INTEGER' AND (SELECT count(*) FROM "
-            "pragma_table_info('" + name + "') WHERE pk > 0) = 1) FROM pragma_table_info('" +
-            name + "');"));
+        sql += "SELECT " + std::to_string(i) + ", count(*), (SELECT cid FROM pragma_table_info('" +
+               name + "') WHERE pk = 1 AND upper(type) = 'INTEGER' AND (SELECT count(*) FROM "
+               "pragma_table_info('" + name + "') WHERE pk > 0) = 1) FROM pragma_table_info('" +
+               name + "');\n";
+    }
+    QueryResult result = Query(shell, fixedPath, sql);
+    if (!result.Succeeded()) {
+        return std::nullopt;
     }
     std::vector<TableShape> shapes;
-    for (const std::string& line : QueryLines(toolPath, fixedPath, statements)) {
+    for (const std::string& line : result.lines) {
         std::vector<std::string> fields = SplitColumns(line);
         long long table = fields.size() == 3 ? ParseNumber(fields[0]) : -1;
         if (table < 0 || table >= static_cast<long long>(tableNames.size())) {
@@ -125,13 +124,17 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
     return sql;
 }
 
-std::map<std::string, long long> ReadRootPages(const std::wstring& toolPath,
+std::map<std::string, long long> ReadRootPages(const Shell& shell,
                                                const std::wstring& databasePath) {
     std::map<std::string, long long> roots;
-    for (const std::string& line :
-         QueryLines(toolPath, databasePath,
-                    L"SELECT upper(name), rootpage FROM sqlite_schema WHERE type='table';",
-                    Access::Writable)) {
+    QueryResult result =
+        Query(shell, databasePath,
+              "SELECT upper(name), rootpage FROM sqlite_schema WHERE type='table';",
+              Access::Writable);
+    if (!result.Succeeded()) {
+        return roots;
+    }
+    for (const std::string& line : result.lines) {
         std::vector<std::string> fields = SplitColumns(line);
         if (fields.size() == 2 && ParseNumber(fields[1]) > 0) {
             roots[fields[0]] = ParseNumber(fields[1]);
@@ -141,25 +144,45 @@ std::map<std::string, long long> ReadRootPages(const std::wstring& toolPath,
 }
 
 
-void SettleLostRows(const std::wstring& toolPath, const std::wstring& fixedPath,
-                    const std::vector<std::string>& tableNames,
-                    const std::map<std::string, long long>& rootPages, Placement placement) {
-    if (CountRows(toolPath, fixedPath, {"lost_and_found"}).empty()) {
-        return;
+Settlement SettleLostRows(const Shell& shell, const std::wstring& fixedPath,
+                          const std::vector<std::string>& tableNames,
+                          const std::map<std::string, long long>& rootPages, Placement placement) {
+    std::set<std::string> tables;
+    if (!ListTables(shell, fixedPath, tables)) {
+        return Settlement::Failed;
     }
-    std::vector<std::string> columns = QueryLines(
-        toolPath, fixedPath, L"SELECT count(*) - 4 FROM pragma_table_info('lost_and_found');");
-    int lostColumns = columns.size() == 1 ? static_cast<int>(ParseNumber(columns.front())) : 0;
+    if (PresentTables(tables, {kLostAndFound}).empty()) {
+        return Settlement::Done;
+    }
+    QueryResult columns =
+        Query(shell, fixedPath, "SELECT count(*) - 4 FROM pragma_table_info('lost_and_found');");
+    if (!columns.Succeeded() || columns.lines.size() != 1) {
+        return Settlement::Failed;
+    }
+    int lostColumns = static_cast<int>(ParseNumber(columns.lines.front()));
 
     if (placement == Placement::Allowed) {
-        RunInShell(toolPath, fixedPath,
-                   PlaceRowsSql(toolPath, fixedPath, tableNames, rootPages, lostColumns));
+        std::optional<std::string> place =
+            PlaceRowsSql(shell, fixedPath, tableNames, rootPages, lostColumns);
+        if (!place || (!place->empty() && !Execute(shell, fixedPath, *place))) {
+            return Settlement::Failed;
+        }
     }
     // After placing, so that the entries of rows just placed are recognised too.
-    RunInShell(toolPath, fixedPath,
-               RedundantIndexEntriesSql(ReadIndexShapes(toolPath, fixedPath, tableNames),
-                                        lostColumns));
-    if (CountRows(toolPath, fixedPath, {"lost_and_found"})["lost_and_found"] == 0) {
-        RunInShell(toolPath, fixedPath, "DROP TABLE lost_and_found;");
+    std::optional<std::vector<IndexShape>> indexes = ReadIndexShapes(shell, fixedPath, tableNames);
+    if (!indexes) {
+        return Settlement::Failed;
     }
+    std::string dropEntries = RedundantIndexEntriesSql(*indexes, lostColumns);
+    if (!dropEntries.empty() && !Execute(shell, fixedPath, dropEntries)) {
+        return Settlement::Failed;
+    }
+    std::map<std::string, long long> left;
+    if (!CountRows(shell, fixedPath, {kLostAndFound}, left)) {
+        return Settlement::Failed;
+    }
+    if (left[kLostAndFound] == 0 && !Execute(shell, fixedPath, "DROP TABLE lost_and_found;")) {
+        return Settlement::Failed;
+    }
+    return Settlement::Done;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "repair/shell/Shell.h"
+
 // Recovery puts the rows of pages it cannot tie to a table into lost_and_found (columns
 // rootpgno, pgno, nfield, id, c0, c1, ...). We know the collection's tables better than the shell
 // does, so rows that fit exactly one of them go back there.
@@ -29,7 +31,7 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
 
 // Root pages of the tables in a database's schema, keyed by upper-case name; empty when the
 // schema cannot be read.
-std::map<std::string, long long> ReadRootPages(const std::wstring& toolPath,
+std::map<std::string, long long> ReadRootPages(const Shell& shell,
                                                const std::wstring& databasePath);
 
 // Whether rows may be placed at all: only when recovery could tell freed pages from orphaned ones,
@@ -38,6 +40,10 @@ enum class Placement { Allowed, Withheld };
 
 // Settles lost_and_found of the rebuilt file: moves the rows that fit one table (if allowed),
 // removes index entries that repeat rows already home, and drops the table when nothing is left.
-void SettleLostRows(const std::wstring& toolPath, const std::wstring& fixedPath,
-                    const std::vector<std::string>& tableNames,
-                    const std::map<std::string, long long>& rootPages, Placement placement);
+// Each step is one transaction; settling stops at the first that fails, and the rows it would
+// have moved stay where they are.
+enum class Settlement { Done, Failed };
+[[nodiscard]] Settlement SettleLostRows(const Shell& shell, const std::wstring& fixedPath,
+                                        const std::vector<std::string>& tableNames,
+                                        const std::map<std::string, long long>& rootPages,
+                                        Placement placement);

@@ -3,7 +3,6 @@
 #include <map>
 
 #include "repair/shell/ShellQuery.h"
-#include "winkit/WideString.h"
 
 namespace {
 
@@ -56,24 +55,27 @@ std::string RedundantIndexEntriesSql(const std::vector<IndexShape>& indexes, int
     return deletes.empty() ? std::string() : "BEGIN;\n" + deletes + "COMMIT;\n";
 }
 
-std::vector<IndexShape> ReadIndexShapes(const std::wstring& toolPath,
-                                        const std::wstring& databasePath,
-                                        const std::vector<std::string>& tableNames) {
+std::optional<std::vector<IndexShape>> ReadIndexShapes(const Shell& shell,
+                                                       const std::wstring& databasePath,
+                                                       const std::vector<std::string>& tableNames) {
     // One statement per table, each line led by the table's position; names come back in hex,
     // so that no name can break the lines apart.
-    std::vector<std::wstring> statements;
+    std::string sql;
     for (std::size_t i = 0; i < tableNames.size(); ++i) {
         const std::string& table = tableNames[i];
-        statements.push_back(winkit::FromUtf8(
-            "SELECT " + std::to_string(i) + ", hex(il.name), ii.cid, hex(ii.name)"
-            " FROM pragma_table_list('" + table + "') AS tl, pragma_index_list('" + table +
-            "') AS il, pragma_index_info(il.name) AS ii"
-            " WHERE tl.schema = 'main' AND tl.wr = 0 ORDER BY il.seq, ii.seqno;"));
+        sql += "SELECT " + std::to_string(i) + ", hex(il.name), ii.cid, hex(ii.name)"
+               " FROM pragma_table_list('" + table + "') AS tl, pragma_index_list('" + table +
+               "') AS il, pragma_index_info(il.name) AS ii"
+               " WHERE tl.schema = 'main' AND tl.wr = 0 ORDER BY il.seq, ii.seqno;\n";
+    }
+    QueryResult result = Query(shell, databasePath, sql);
+    if (!result.Succeeded()) {
+        return std::nullopt;
     }
     std::vector<IndexShape> shapes;
     std::vector<bool> usable;
     std::map<std::pair<long long, std::string>, std::size_t> found;
-    for (const std::string& line : QueryLines(toolPath, databasePath, statements)) {
+    for (const std::string& line : result.lines) {
         std::vector<std::string> columns = SplitColumns(line);
         if (columns.size() != 4 || !IsHex(columns[1]) || !IsHex(columns[3])) {
             continue;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "repair/shell/Shell.h"
 
 // Recovery also puts the entries of orphaned index pages into lost_and_found: rows with no id
 // (index entries carry no rowid of their own) whose fields are the indexed columns followed by
@@ -25,7 +28,7 @@ bool IsPlainIdentifier(const std::string& name);
 std::string RedundantIndexEntriesSql(const std::vector<IndexShape>& indexes, int lostColumns);
 
 // The indexes of the given tables in a database that can be matched this way: on a table with
-// rowids, over plain columns only.
-std::vector<IndexShape> ReadIndexShapes(const std::wstring& toolPath,
-                                        const std::wstring& databasePath,
-                                        const std::vector<std::string>& tableNames);
+// rowids, over plain columns only. Nothing when the shell could not answer.
+std::optional<std::vector<IndexShape>> ReadIndexShapes(const Shell& shell,
+                                                       const std::wstring& databasePath,
+                                                       const std::vector<std::string>& tableNames);

@@ -2,29 +2,37 @@
 
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
-void BinRes::WriteResourceToFile(std::wstring type, int number, std::wstring fileName,
+#include "winkit/File.h"
+
+std::string_view BinRes::Find(const std::wstring& type, int number) {
+    HRSRC resource = ::FindResourceW(nullptr, MAKEINTRESOURCEW(number), type.c_str());
+    HGLOBAL loaded = resource ? ::LoadResource(nullptr, resource) : nullptr;
+    const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
+    if (bytes == nullptr) {
+        return {};
+    }
+    return std::string_view(static_cast<const char*>(bytes), ::SizeofResource(nullptr, resource));
+}
+
+bool BinRes::WriteResourceToFile(std::wstring type, int number, std::wstring fileName,
                                  std::wstring directory) {
     if (directory.empty()) {
         directory = ProgramDirectory();
     }
-    // Windows treats a doubled backslash inside a path as one separator.
-    std::wstring target = directory + L"\\" + fileName;
-
-    HRSRC resource = ::FindResourceW(nullptr, MAKEINTRESOURCEW(number), type.c_str());
-    HGLOBAL loaded = resource ? ::LoadResource(nullptr, resource) : nullptr;
-    const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
-    DWORD size = resource ? ::SizeofResource(nullptr, resource) : 0;
-    if (bytes == nullptr) {
+    std::string_view image = Find(type, number);
+    if (image.empty()) {
         // Writing an empty file would replace a working copy of the tool with nothing.
-        return;
+        return false;
     }
-
-    std::ofstream out(std::filesystem::path(target), std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    // Windows treats a doubled backslash inside a path as one separator.
+    winkit::File out;
+    if (!out.CreateForWriting(directory + L"\\" + fileName)) {
+        return false;
+    }
+    bool written = out.Write(image.data(), image.size());
+    return out.Close() && written;
 }
 
 std::wstring BinRes::ProgramDirectory() {

@@ -4,8 +4,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "ToolRunner.h"
-#include "winkit/WideString.h"
+#include "repair/RepairMessages.h"
 
 namespace {
 
@@ -15,19 +14,29 @@ std::string Upper(std::string text) {
     return text;
 }
 
-std::string Hex(const std::string& text) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char c : text) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 0x0F];
-    }
-    return hex;
-}
-
 bool IsDigits(const std::string& text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+std::vector<std::string> Lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    std::string line;
+    while (std::getline(stream, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+Outcome ShellFailed(const ShellRun& run) {
+    if (!run.started) {
+        return Outcome::Fail(Failure::CannotStart, kNoJobDetail);
+    }
+    return Outcome::Fail(Failure::CheckFailed, run.FirstError());
 }
 
 }  // namespace
@@ -53,87 +62,92 @@ long long ParseNumber(const std::string& column) {
     return std::stoll(column);
 }
 
-std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wstring& databasePath,
-                                    const std::wstring& sql, Access access,
-                                    const std::wstring& options) {
-    return QueryLines(toolPath, databasePath, std::vector<std::wstring>{sql}, access, options);
+std::string HexOf(const std::string& text) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 0x0F];
+    }
+    return hex;
 }
 
-std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wstring& databasePath,
-                                    const std::vector<std::wstring>& statements, Access access,
-                                    const std::wstring& options) {
-    std::wstring arguments = L"-safe " + options +
+QueryResult Query(const Shell& shell, const std::wstring& databasePath, const std::string& sql,
+                  Access access, const std::wstring& options) {
+    std::wstring arguments = L"-safe -bail -batch " + options +
                              (access == Access::ReadOnly ? L"-readonly " : L"") +
-                             L"-batch -noheader -list -separator \"|\" \"" + databasePath + L"\"";
-    for (const std::wstring& sql : statements) {
-        arguments += L" \"" + sql + L"\"";
-    }
-    std::string output = RunAndCapture(toolPath, arguments);
+                             L"-noheader -list -separator \"|\" \"" + databasePath + L"\"";
+    std::string output;
+    QueryResult result;
+    result.run = shell.Capture(arguments, sql, output);
+    result.lines = Lines(output);
+    return result;
+}
 
-    std::vector<std::string> lines;
-    std::istringstream stream(output);
-    std::string line;
-    while (std::getline(stream, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+bool Execute(const Shell& shell, const std::wstring& databasePath, const std::string& sql) {
+    std::string output;
+    return shell.Capture(L"-safe -bail -batch \"" + databasePath + L"\"", sql, output).Clean();
+}
+
+Outcome CheckHealth(const Shell& shell, const std::wstring& databasePath, Health& health) {
+    QueryResult result =
+        Query(shell, databasePath, "PRAGMA quick_check;", Access::Writable, kMappedReading);
+    if (!result.run.started) {
+        return ShellFailed(result.run);
+    }
+    // A file too damaged to open makes the shell fail rather than answer: damaged too.
+    health = result.Succeeded() && result.lines == std::vector<std::string>{"ok"} ? Health::Healthy
+                                                                                 : Health::Damaged;
+    return Outcome::Ok();
+}
+
+Outcome ListTables(const Shell& shell, const std::wstring& databasePath,
+                   std::set<std::string>& hexNames) {
+    QueryResult result = Query(shell, databasePath,
+                               "SELECT hex(upper(name)) FROM sqlite_schema WHERE type='table';");
+    if (!result.Succeeded()) {
+        return ShellFailed(result.run);
+    }
+    hexNames = std::set<std::string>(result.lines.begin(), result.lines.end());
+    return Outcome::Ok();
+}
+
+Outcome CountRows(const Shell& shell, const std::wstring& databasePath,
+                  const std::vector<std::string>& tableNames,
+                  std::map<std::string, long long>& counts) {
+    counts.clear();
+    if (tableNames.empty()) {
+        return Outcome::Ok();
+    }
+    std::string sql;
+    for (std::size_t i = 0; i < tableNames.size(); ++i) {
+        sql += "SELECT " + std::to_string(i) + ", count(*) FROM [" + tableNames[i] + "];\n";
+    }
+    QueryResult result = Query(shell, databasePath, sql);
+    if (!result.Succeeded()) {
+        return ShellFailed(result.run);
+    }
+    for (const std::string& line : result.lines) {
+        std::vector<std::string> columns = SplitColumns(line);
+        long long table = columns.size() == 2 ? ParseNumber(columns[0]) : -1;
+        long long count = columns.size() == 2 ? ParseNumber(columns[1]) : -1;
+        if (table >= 0 && table < static_cast<long long>(tableNames.size()) && count >= 0) {
+            counts[tableNames[table]] = count;
         }
-        lines.push_back(line);
     }
-    return lines;
+    if (counts.size() != tableNames.size()) {
+        return Outcome::Fail(Failure::CheckFailed, L"its rows could not be counted");
+    }
+    return Outcome::Ok();
 }
 
-bool PassesQuickCheck(const std::wstring& toolPath, const std::wstring& databasePath) {
-    return QueryLines(toolPath, databasePath, L"PRAGMA quick_check;", Access::Writable,
-                      kMappedReading) == std::vector<std::string>{"ok"};
-}
-
-std::map<std::string, long long> CountRows(const std::wstring& toolPath,
-                                           const std::wstring& databasePath,
-                                           const std::vector<std::string>& tableNames) {
-    // One shell run answers both questions: which tables exist, then one count per table, each
-    // in an argument of its own. The shell stops at the first statement that fails, so a missing
-    // table costs the counts after it; those few are asked again. Names read from the file are
-    // compared in hex and never go into the SQL; only our own names do.
-    std::vector<std::wstring> statements = {
-        L"SELECT 'table:' || hex(upper(name)) FROM sqlite_schema WHERE type='table';"};
-    for (const std::string& name : tableNames) {
-        statements.push_back(
-            winkit::FromUtf8("SELECT 'count:" + name + "|' || count(*) FROM [" + name + "];"));
-    }
-
-    std::map<std::string, long long> counts;
+std::vector<std::string> PresentTables(const std::set<std::string>& hexNames,
+                                       const std::vector<std::string>& tableNames) {
     std::vector<std::string> present;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        present.clear();
-        for (const std::string& line : QueryLines(toolPath, databasePath, statements)) {
-            if (line.rfind("table:", 0) == 0) {
-                present.push_back(line.substr(6));
-                continue;
-            }
-            std::string::size_type separator = line.rfind('|');
-            if (line.rfind("count:", 0) != 0 || separator == std::string::npos) {
-                continue;
-            }
-            std::string name = line.substr(6, separator - 6);
-            std::string count = line.substr(separator + 1);
-            if (IsDigits(count) &&
-                std::find(tableNames.begin(), tableNames.end(), name) != tableNames.end()) {
-                counts[name] = std::stoll(count);
-            }
-        }
-
-        statements.resize(1);
-        for (const std::string& name : tableNames) {
-            bool exists =
-                std::find(present.begin(), present.end(), Hex(Upper(name))) != present.end();
-            if (exists && counts.count(name) == 0) {
-                statements.push_back(winkit::FromUtf8("SELECT 'count:" + name + "|' || count(*) FROM [" +
-                                                      name + "];"));
-            }
-        }
-        if (statements.size() == 1) {
-            break;
+    for (const std::string& name : tableNames) {
+        if (hexNames.count(HexOf(Upper(name))) > 0) {
+            present.push_back(name);
         }
     }
-    return counts;
+    return present;
 }

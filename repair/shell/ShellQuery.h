@@ -1,25 +1,41 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
-// Read-only questions to a database, asked through the SQLite shell in safe mode so that
-// nothing stored in the database can make the shell run a command or write a file.
+#include "Shell.h"
+#include "repair/Outcome.h"
 
-// Runs one SQL text and returns the lines of its result (list mode, '|' between columns, no
-// header), line ends removed. The SQL must not contain a double quote. A read-only run cannot
-// roll back a hot journal; a writable one may change the database file.
+// Questions to a database, asked through the shell in safe mode so that nothing stored in the
+// database can make the shell run a command or write a file. The SQL goes to the shell's
+// standard input; the shell stops at the first statement that fails (-bail).
+
+// Whether the shell may change the database: a read-only run cannot roll back a hot journal.
 enum class Access { ReadOnly, Writable };
-std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wstring& databasePath,
-                                    const std::wstring& sql, Access access = Access::ReadOnly,
-                                    const std::wstring& options = L"");
 
-// The same with several SQL texts, each its own argument; the shell stops at the first that fails.
-std::vector<std::string> QueryLines(const std::wstring& toolPath, const std::wstring& databasePath,
-                                    const std::vector<std::wstring>& statements,
-                                    Access access = Access::ReadOnly,
-                                    const std::wstring& options = L"");
+// Shell options that let it read the database through a memory map of up to 256 MiB: reading a
+// large file page by page through the file API is many times slower under some Windows layers.
+inline constexpr wchar_t kMappedReading[] = L"-mmap 268435456 ";
+
+// The lines of a query's result (list mode, '|' between columns, no header), line ends removed,
+// and how the shell run ended.
+struct [[nodiscard]] QueryResult {
+    ShellRun run;
+    std::vector<std::string> lines;
+
+    bool Succeeded() const { return run.Clean(); }
+};
+
+// databasePath is the file the shell opens: a name inside the run folder or a full path.
+QueryResult Query(const Shell& shell, const std::wstring& databasePath, const std::string& sql,
+                  Access access = Access::ReadOnly, const std::wstring& options = L"");
+
+// Runs SQL that changes the database; true only when every statement succeeded. With -bail and
+// a transaction around the SQL, a failure leaves the database as it was.
+[[nodiscard]] bool Execute(const Shell& shell, const std::wstring& databasePath,
+                           const std::string& sql);
 
 // The columns of one result line.
 std::vector<std::string> SplitColumns(const std::string& line);
@@ -27,16 +43,27 @@ std::vector<std::string> SplitColumns(const std::string& line);
 // A column's whole-number value, or -1 when it holds anything else.
 long long ParseNumber(const std::string& column);
 
-// Shell options that let it read the database through a memory map of up to 256 MiB: reading a
-// large file page by page through the file API is many times slower under some Windows layers.
-inline constexpr wchar_t kMappedReading[] = L"-mmap 268435456 ";
+// The upper-case hex form of text, for comparing names read from a file without putting them
+// into SQL.
+std::string HexOf(const std::string& text);
 
-// True when the shell's quick integrity check answers exactly "ok". The check may roll back a
-// hot journal into the database, so it is for private copies only.
-bool PassesQuickCheck(const std::wstring& toolPath, const std::wstring& databasePath);
+enum class Health { Healthy, Damaged };
 
-// Row counts of those of the given tables that the database holds, keyed by the name as given.
-// Names match case-insensitively, as SQLite's own do. A table that is absent has no entry.
-std::map<std::string, long long> CountRows(const std::wstring& toolPath,
-                                           const std::wstring& databasePath,
-                                           const std::vector<std::string>& tableNames);
+// Healthy when the shell's quick integrity check answers exactly "ok". The check may roll back
+// a hot journal into the database, so it is for private copies only. Fails only when the shell
+// could not be run at all.
+Outcome CheckHealth(const Shell& shell, const std::wstring& databasePath, Health& health);
+
+// The names of the tables a database holds, upper case, in hex.
+Outcome ListTables(const Shell& shell, const std::wstring& databasePath,
+                   std::set<std::string>& hexNames);
+
+// Row counts of the given tables, which must all exist, keyed by the names as given. Names are
+// our own, never read from a file.
+Outcome CountRows(const Shell& shell, const std::wstring& databasePath,
+                  const std::vector<std::string>& tableNames,
+                  std::map<std::string, long long>& counts);
+
+// Those of the given table names whose table the database holds.
+std::vector<std::string> PresentTables(const std::set<std::string>& hexNames,
+                                       const std::vector<std::string>& tableNames);

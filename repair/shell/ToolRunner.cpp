@@ -1,73 +1,71 @@
 #include "ToolRunner.h"
 
-#include <windows.h>
+#include <optional>
 
-#include <vector>
-
-#include "winkit/Handle.h"
+#include "ChildProcess.h"
 
 namespace {
 
-constexpr DWORD kReadChunkSize = 8192;
+constexpr std::size_t kReadChunkSize = 8192;
 
 }  // namespace
 
-void RunAndStream(std::wstring toolPath, std::wstring arguments, const OutputSink& sink) {
-    // CreateProcessW may write into the command line, so it lives in a buffer of its own.
-    std::wstring commandText = L"\"" + toolPath + L"\" " + arguments;
-    std::vector<wchar_t> commandLine(commandText.begin(), commandText.end());
-    commandLine.push_back(L'\0');
-
-    SECURITY_ATTRIBUTES inheritable{};
-    inheritable.nLength = sizeof(inheritable);
-    inheritable.lpSecurityDescriptor = nullptr;
-    inheritable.bInheritHandle = TRUE;
-
-    winkit::Handle readEnd;
-    winkit::Handle writeEnd;
-    if (!::CreatePipe(readEnd.Receive(), writeEnd.Receive(), &inheritable, 0)) {
-        // Without a pipe the child's output could not be captured: do not start it.
-        return;
+ToolRun RunTool(const Job& job, const std::wstring& toolPath, const std::wstring& arguments,
+                const std::wstring& workingDirectory, const ToolIo& io) {
+    ToolRun run;
+    const bool separateErrors = static_cast<bool>(io.errors);
+    Pipe output;
+    Pipe errors;
+    if (!output.Create() || (separateErrors && !errors.Create())) {
+        return run;
+    }
+    // A child that reads its input must find its end rather than wait for ever; a missing
+    // handle is not enough for that under every Windows layer.
+    winkit::Handle nullInput;
+    HANDLE input = io.input;
+    if (input == nullptr) {
+        nullInput = winkit::Handle(::CreateFileW(L"NUL", GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+        input = nullInput.Get();
     }
 
-    // Standard input reads from the null device: a missing handle is not enough under every
-    // Windows layer to keep a child that reads its input from waiting for ever.
-    winkit::Handle nullInput(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           &inheritable, OPEN_EXISTING, 0, nullptr));
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullInput.IsOpen() ? nullInput.Get() : nullptr;
-    startup.hStdOutput = writeEnd.Get();
-    startup.hStdError = writeEnd.Get();
-
-    PROCESS_INFORMATION process{};
-    ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                     &process);
-    winkit::Handle childProcess(process.hProcess);
-    winkit::Handle childThread(process.hThread);
-
-    // Only the child may hold a write end now, or the read below would never see the pipe's end.
-    writeEnd.Close();
-
-    std::vector<char> buffer(kReadChunkSize);
-    for (;;) {
-        DWORD bytesRead = 0;
-        BOOL ok = ::ReadFile(readEnd.Get(), buffer.data(), kReadChunkSize, &bytesRead, nullptr);
-        if (bytesRead > 0) {
-            sink(buffer.data(), bytesRead);
-        }
-        if (!ok) {
-            break;
-        }
+    ChildProcess child;
+    ChildStdio stdio{input, output.write.Get(),
+                     separateErrors ? errors.write.Get() : output.write.Get()};
+    bool started = child.Start(job, toolPath, arguments, workingDirectory, stdio);
+    // Only the child may hold the write ends now, or the reads below never see their end.
+    output.write.Close();
+    errors.write.Close();
+    if (!started) {
+        return run;
     }
+    std::optional<PipeDrain> errorDrain;
+    if (separateErrors) {
+        errorDrain.emplace(std::move(errors.read), io.errors);
+    }
+    ReadToEnd(output.read.Get(), kReadChunkSize, io.output);
+    if (errorDrain) {
+        errorDrain->Wait();
+    }
+    run.started = true;
+    run.exitCode = child.Wait();
+    return run;
 }
 
-std::string RunAndCapture(std::wstring toolPath, std::wstring arguments) {
+ToolRun RunAndStream(const std::wstring& toolPath, const std::wstring& arguments,
+                     const OutputSink& sink) {
+    Job job;
+    if (!job.Create()) {
+        return {};
+    }
+    return RunTool(job, toolPath, arguments, L"", ToolIo{nullptr, sink, nullptr});
+}
+
+std::string RunAndCapture(const std::wstring& toolPath, const std::wstring& arguments) {
     std::string captured;
-    RunAndStream(std::move(toolPath), std::move(arguments),
-                 [&captured](const char* bytes, std::size_t size) { captured.append(bytes, size); });
+    (void)RunAndStream(toolPath, arguments, [&captured](const char* bytes, std::size_t size) {
+        captured.append(bytes, size);
+    });
     return captured;
 }

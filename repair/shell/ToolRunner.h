@@ -1,17 +1,36 @@
 #pragma once
 
-#include <cstddef>
-#include <functional>
+#include <windows.h>
+
 #include <string>
 
-// Receives the child's output in the order it was read, one read at a time.
-using OutputSink = std::function<void(const char* bytes, std::size_t size)>;
+#include "Job.h"
+#include "Pipe.h"
 
-// Runs a console program hidden, with its standard output and standard error on one pipe and
-// standard input at the null device, and hands every byte it writes to the sink until the pipe reports its end.
-// The command line is the quoted tool path, a space and the arguments, unchanged.
-// Nothing is reported when the program cannot be started: the sink simply receives nothing.
-void RunAndStream(std::wstring toolPath, std::wstring arguments, const OutputSink& sink);
+// How one run of a console tool ended.
+struct [[nodiscard]] ToolRun {
+    bool started = false;
+    DWORD exitCode = 0;
+};
+
+// Where a run's standard handles lead.
+struct ToolIo {
+    HANDLE input = nullptr;  // an open handle the tool reads; null gives it the null device
+    OutputSink output;       // its standard output, read on the calling thread
+    OutputSink errors;       // its standard error, read on a thread of its own; without a sink
+                             // standard error shares standard output's pipe, interleaved
+};
+
+// Runs a console tool hidden, inside the job, with the command line "\"toolPath\" arguments"
+// (the arguments unchanged), reads its output to the end, waits for it and returns its exit
+// code. An empty working directory keeps this process's.
+ToolRun RunTool(const Job& job, const std::wstring& toolPath, const std::wstring& arguments,
+                const std::wstring& workingDirectory, const ToolIo& io);
+
+// A run in a job of its own with standard output and standard error on one pipe, handed to the
+// sink as they are read. Nothing reaches the sink when the tool cannot be started.
+ToolRun RunAndStream(const std::wstring& toolPath, const std::wstring& arguments,
+                     const OutputSink& sink);
 
 // RunAndStream collected into one byte string, byte for byte.
-std::string RunAndCapture(std::wstring toolPath, std::wstring arguments);
+std::string RunAndCapture(const std::wstring& toolPath, const std::wstring& arguments);

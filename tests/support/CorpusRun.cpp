@@ -1,5 +1,8 @@
 #include "CorpusRun.h"
 
+#include <stdexcept>
+
+#include "Database.h"
 #include "ScopedTempDirectory.h"
 #include "TempFolder.h"
 #include "repair/shell/BinRes.h"
@@ -27,7 +30,9 @@ CorpusRun RunCorpusCase(const std::string& name) {
     CorpusRun run;
     run.corpusCase = MakeCorpusCase(name, userFolder.Path());
 
-    BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", workFolder.Path().wstring());
+    if (!BinRes::WriteResourceToFile(L"BIN", 201, L"sqlite3.exe", workFolder.Path().wstring())) {
+        throw std::runtime_error("the shell could not be written for the baselines");
+    }
     std::wstring shell = workFolder / L"sqlite3.exe";
     {
         TempFolder dumpFolder(L"kvx dump");
@@ -55,6 +60,11 @@ CorpusRun RunCorpusCase(const std::string& name) {
     }
     std::filesystem::path fixed = userFolder.Path() / L"collection_fixed.kvx";
     run.repaired = CountCollectionRows(fixed);
+    if (std::filesystem::exists(fixed)) {
+        Database result(fixed);
+        run.pageSize = result.Scalar("PRAGMA page_size");
+        run.encoding = result.Column("PRAGMA encoding").front();
+    }
     run.unplaced = run.repaired["lost_and_found"];
     bool recovered = run.unplaced > 0 || ownRecovery["lost_and_found"] > 0;
     if (recovered) {

@@ -18,6 +18,8 @@ struct CorpusRun {
     long long unplaced = 0;  // rows the repair left in lost_and_found
     long long rehomed = 0;   // rows the repair moved from lost_and_found into their tables
     long long droppedIndexEntries = 0;  // lost index entries of rows already home
+    long long pageSize = 0;      // of the repaired file
+    std::string encoding;        // of the repaired file
     std::vector<MessageBoxCall> boxes;
     bool inputUnchanged = false;
     std::vector<std::wstring> filesBesideInput;  // after the repair

@@ -1,0 +1,114 @@
+#include "AtomicResult.h"
+
+#include <windows.h>
+
+#include "FileErrors.h"
+#include "shell/Nonce.h"
+#include "winkit/Handle.h"
+
+namespace {
+
+Outcome EarlierResultFailure(const std::wstring& fixedPath, DWORD error) {
+    DWORD attributes = ::GetFileAttributesW(fixedPath.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            return Outcome::Fail(Failure::EarlierResultIsFolder, fixedPath);
+        }
+        if (attributes & FILE_ATTRIBUTE_READONLY) {
+            return Outcome::Fail(Failure::EarlierResultReadOnly, fixedPath);
+        }
+    }
+    if (IsDiskFull(error)) {
+        return Outcome::Fail(Failure::TargetDiskFull);
+    }
+    if (IsInUse(error) || (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES)) {
+        return Outcome::Fail(Failure::EarlierResultInUse, fixedPath);
+    }
+    return Outcome::Fail(Failure::TargetFolderNotWritable);
+}
+
+}  // namespace
+
+Outcome CheckEarlierResult(const std::wstring& fixedPath) {
+    DWORD attributes = ::GetFileAttributesW(fixedPath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return Outcome::Ok();
+    }
+    // Windows refuses to replace a read-only file; other layers would replace it, but the user
+    // made it read-only to keep it.
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+        return EarlierResultFailure(fixedPath, ERROR_ACCESS_DENIED);
+    }
+    // Replacing needs delete access, which a program holding the file open without delete
+    // sharing denies.
+    winkit::Handle probe(::CreateFileW(fixedPath.c_str(), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe.IsOpen()) {
+        return EarlierResultFailure(fixedPath, ::GetLastError());
+    }
+    return Outcome::Ok();
+}
+
+Outcome AtomicResult::Create(const RepairPaths& paths, RunFolder& folder) {
+    Discard();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::wstring path = UnfinishedResultPath(paths, MakeNonce().substr(0, 8));
+        if (!folder.RecordOutsideFile(path)) {
+            return Outcome::Fail(Failure::TempDiskFull);
+        }
+        // CREATE_NEW: a file of that name is somebody else's and stays as it is. An empty file
+        // is an empty database to SQLite.
+        winkit::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.IsOpen()) {
+            path_ = path;
+            targetPath_ = paths.fixedPath;
+            return Outcome::Ok();
+        }
+        DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            continue;
+        }
+        if (IsDiskFull(error)) {
+            return Outcome::Fail(Failure::TargetDiskFull);
+        }
+        return Outcome::Fail(Failure::TargetFolderNotWritable);
+    }
+    return Outcome::Fail(Failure::TargetFolderNotWritable);
+}
+
+Outcome AtomicResult::Commit() {
+    // The rebuild ran with synchronous off: nothing has forced its data to disk yet.
+    {
+        winkit::Handle file(::CreateFileW(path_.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.IsOpen() || !::FlushFileBuffers(file.Get())) {
+            DWORD error = ::GetLastError();
+            return Outcome::Fail(IsDiskFull(error) ? Failure::TargetDiskFull
+                                                   : Failure::TargetFolderNotWritable);
+        }
+    }
+    if (Outcome earlier = CheckEarlierResult(targetPath_); !earlier) {
+        return earlier;
+    }
+    if (!::MoveFileExW(path_.c_str(), targetPath_.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return EarlierResultFailure(targetPath_, ::GetLastError());
+    }
+    path_.clear();
+    return Outcome::Ok();
+}
+
+void AtomicResult::Discard() {
+    if (path_.empty()) {
+        return;
+    }
+    // A file that cannot be deleted now is found again through the run folder's record by the
+    // sweep of a later start.
+    for (const wchar_t* suffix : {L"", L"-journal", L"-wal", L"-shm"}) {
+        ::DeleteFileW((path_ + suffix).c_str());
+    }
+    path_.clear();
+}

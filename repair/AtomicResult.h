@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "Outcome.h"
+#include "RepairPaths.h"
+#include "shell/RunFolder.h"
+
+// Whether an earlier repaired file at the fixed path could be replaced at the end: not a
+// folder, not read-only, not held open by another program. Asked before the work starts, so
+// that the user learns it at once and not after a long repair.
+Outcome CheckEarlierResult(const std::wstring& fixedPath);
+
+// The new repaired file while it is built: an empty file made next to the fixed path under a
+// name of its own, which the rebuild fills. Only Commit puts it in the fixed path's place, in
+// one move, after its data is on disk; until then an earlier repaired file stays as it is.
+// Without a commit the file and the journal files SQLite made beside it are deleted.
+class AtomicResult {
+public:
+    AtomicResult() = default;
+    ~AtomicResult() { Discard(); }
+    AtomicResult(const AtomicResult&) = delete;
+    AtomicResult& operator=(const AtomicResult&) = delete;
+
+    // The run folder records the file before it exists, so that a sweep after a crash finds it.
+    Outcome Create(const RepairPaths& paths, RunFolder& folder);
+    const std::wstring& Path() const { return path_; }
+
+    // Flushes the new file's data to disk, then moves it onto the fixed path, replacing an
+    // earlier file there.
+    Outcome Commit();
+    void Discard();
+
+private:
+    std::wstring path_;
+    std::wstring targetPath_;
+};

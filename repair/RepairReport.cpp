@@ -1,0 +1,88 @@
+#include "RepairReport.h"
+
+#include "RepairMessages.h"
+#include "winkit/WideString.h"
+
+namespace {
+
+// The shell's own words come without a full stop.
+std::wstring WithFullStop(std::wstring sentence) {
+    if (!sentence.empty() && sentence.back() != L'.') {
+        sentence += L'.';
+    }
+    return sentence;
+}
+
+std::wstring FailureText(const Outcome& outcome) {
+    const wchar_t* detail = outcome.detail().c_str();
+    switch (outcome.failure()) {
+        case Failure::None:
+        case Failure::NothingRecovered:
+        case Failure::Cancelled:
+            return {};
+        case Failure::CannotStart:
+            return winkit::FormatWide(kCannotStartFormat,
+                                      outcome.detail().empty() ? kNoJobDetail : detail);
+        case Failure::CollectionMissing:
+            return kCollectionMissingText;
+        case Failure::CollectionInUse:
+            return kCollectionInUseText;
+        case Failure::CollectionUnreadable:
+            return kCollectionUnreadableText;
+        case Failure::JournalUnreadable:
+            return winkit::FormatWide(kJournalUnreadableFormat, detail);
+        case Failure::TempDiskFull:
+            return kTempDiskFullText;
+        case Failure::TargetDiskFull:
+            return kTargetDiskFullText;
+        case Failure::TargetFolderNotWritable:
+            return kTargetFolderNotWritableText;
+        case Failure::EarlierResultReadOnly:
+            return winkit::FormatWide(kEarlierResultReadOnlyFormat, detail);
+        case Failure::EarlierResultInUse:
+            return winkit::FormatWide(kEarlierResultInUseFormat, detail);
+        case Failure::EarlierResultIsFolder:
+            return winkit::FormatWide(kEarlierResultIsFolderFormat, detail);
+        case Failure::ExportFailed:
+            return winkit::FormatWide(kExportFailedFormat, detail);
+        case Failure::RebuildFailed:
+            return winkit::FormatWide(kRebuildFailedFormat, detail);
+        case Failure::CheckFailed:
+            return winkit::FormatWide(kCheckFailedFormat, detail);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::wstring FailureSentence(const Outcome& outcome) {
+    return WithFullStop(FailureText(outcome));
+}
+
+RepairReport FailureReport(const std::wstring& inputPath, const Outcome& outcome) {
+    std::wstring text = winkit::FormatWide(kNotReconstructedFormat, inputPath.c_str());
+    std::wstring reason = FailureSentence(outcome);
+    if (!reason.empty()) {
+        text += L"\r\n\r\n" + reason;
+    }
+    return {text, kErrorCaption};
+}
+
+RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents& contents,
+                           bool settlingFailed) {
+    auto count = [&contents](const char* table) {
+        auto found = contents.counts.find(table);
+        return found == contents.counts.end() ? 0 : static_cast<int>(found->second);
+    };
+    std::wstring text = winkit::FormatWide(kReconstructedFormat, fixedPath.c_str()) +
+                        winkit::FormatWide(kRecoveredCountsFormat, count("KORVANEL_RECORDS"),
+                                           count("KORVANEL_CATEGORIES"),
+                                           count("KORVANEL_ATTACHMENTS"));
+    if (contents.lostRows > 0) {
+        text += winkit::FormatWide(kUnplacedRowsFormat, static_cast<int>(contents.lostRows));
+    }
+    if (settlingFailed) {
+        text += kSettleFailedText;
+    }
+    return {text, kResultCaption};
+}

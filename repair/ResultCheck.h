@@ -1,0 +1,20 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "Outcome.h"
+#include "shell/Shell.h"
+
+// What a rebuilt file that passed its check holds.
+struct RebuiltContents {
+    std::map<std::string, long long> counts;  // rows of the collection tables it holds
+    long long lostRows = 0;                   // rows left in lost_and_found
+};
+
+// Checks a rebuilt file before it may become the repaired file: it passes the shell's quick
+// integrity check, it holds at least one collection table (NothingRecovered otherwise), and
+// each catalogue index whose table it holds with all the index's columns is there. (A table of
+// an old collection that lacks a column cannot have the index over it; that costs no row.)
+// Then counts the rows.
+Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltContents& contents);

@@ -1,0 +1,145 @@
+#include "ChildProcess.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Standard handles must be inheritable to be passed on, but an inheritable handle reaches every
+// child started meanwhile on layers that ignore the explicit handle list. So they are
+// inheritable only for the length of one start, and starts do not overlap.
+std::mutex startLock;
+
+class InheritableForStart {
+public:
+    explicit InheritableForStart(const std::vector<HANDLE>& handles) : handles_(handles) {
+        for (HANDLE handle : handles_) {
+            ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        }
+    }
+    ~InheritableForStart() {
+        for (HANDLE handle : handles_) {
+            ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+        }
+    }
+    InheritableForStart(const InheritableForStart&) = delete;
+    InheritableForStart& operator=(const InheritableForStart&) = delete;
+
+private:
+    std::vector<HANDLE> handles_;
+};
+
+class HandleListAttribute {
+public:
+    explicit HandleListAttribute(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            initialized_ = true;
+            valid_ = ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                 handles_.data(),
+                                                 handles_.size() * sizeof(HANDLE), nullptr,
+                                                 nullptr) != FALSE;
+        }
+    }
+    ~HandleListAttribute() {
+        if (initialized_) {
+            ::DeleteProcThreadAttributeList(List());
+        }
+    }
+    HandleListAttribute(const HandleListAttribute&) = delete;
+    HandleListAttribute& operator=(const HandleListAttribute&) = delete;
+
+    bool IsValid() const { return valid_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST List() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+private:
+    std::vector<HANDLE> handles_;  // the attribute points into this array until it is deleted
+    std::vector<char> storage_;
+    bool initialized_ = false;
+    bool valid_ = false;
+};
+
+}  // namespace
+
+bool ChildProcess::Start(const Job& job, const std::wstring& program,
+                         const std::wstring& arguments, const std::wstring& workingDirectory,
+                         const ChildStdio& stdio) {
+    process_.Close();
+    std::vector<HANDLE> inherited = {stdio.input, stdio.output, stdio.error};
+    for (HANDLE handle : inherited) {
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+    }
+    // The list may name a handle only once (standard output and error are often the same).
+    std::sort(inherited.begin(), inherited.end());
+    inherited.erase(std::unique(inherited.begin(), inherited.end()), inherited.end());
+
+    // CreateProcessW may write into the command line, so it lives in a buffer of its own.
+    std::wstring commandText = L"\"" + program + L"\" " + arguments;
+    std::vector<wchar_t> commandLine(commandText.begin(), commandText.end());
+    commandLine.push_back(L'\0');
+
+    std::lock_guard<std::mutex> guard(startLock);
+    InheritableForStart inheritable(inherited);
+    HandleListAttribute handleList(inherited);
+    if (!handleList.IsValid()) {
+        return false;
+    }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = stdio.input;
+    startup.StartupInfo.hStdOutput = stdio.output;
+    startup.StartupInfo.hStdError = stdio.error;
+    startup.lpAttributeList = handleList.List();
+
+    // Suspended, so that it runs nothing before it is in the job. Where this process is itself
+    // in a job that does not allow jobs inside it (before Windows 8), the child has to leave
+    // that job to join ours.
+    for (DWORD breakaway : {DWORD{0}, DWORD{CREATE_BREAKAWAY_FROM_JOB}}) {
+        PROCESS_INFORMATION process{};
+        if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                              CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
+                                  breakaway,
+                              nullptr, workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
+                              &startup.StartupInfo, &process)) {
+            return false;
+        }
+        winkit::Handle childProcess(process.hProcess);
+        winkit::Handle childThread(process.hThread);
+        if (!job.Assign(childProcess.Get())) {
+            ::TerminateProcess(childProcess.Get(), 1);
+            ::WaitForSingleObject(childProcess.Get(), INFINITE);
+            continue;
+        }
+        if (::ResumeThread(childThread.Get()) == static_cast<DWORD>(-1)) {
+            ::TerminateProcess(childProcess.Get(), 1);
+            return false;
+        }
+        process_ = std::move(childProcess);
+        return true;
+    }
+    return false;
+}
+
+DWORD ChildProcess::Wait() {
+    DWORD exitCode = static_cast<DWORD>(-1);
+    if (process_.IsOpen() && ::WaitForSingleObject(process_.Get(), INFINITE) == WAIT_OBJECT_0) {
+        ::GetExitCodeProcess(process_.Get(), &exitCode);
+    }
+    return exitCode;
+}
+
+void ChildProcess::Terminate() {
+    if (process_.IsOpen()) {
+        // Fails only when the child has ended already, which is what was wanted.
+        ::TerminateProcess(process_.Get(), 1);
+    }
+}

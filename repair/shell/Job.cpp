@@ -1,0 +1,36 @@
+#include "Job.h"
+
+#include <utility>
+
+namespace {
+
+// The exit code of a shell that the repair ended, which no shell of its own ever returns.
+constexpr UINT kTerminatedExitCode = 0xC000013A;
+
+}  // namespace
+
+bool Job::Create() {
+    winkit::Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job.IsOpen()) {
+        return false;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof(limits))) {
+        return false;
+    }
+    handle_ = std::move(job);
+    return true;
+}
+
+bool Job::Assign(HANDLE process) const {
+    return handle_.IsOpen() && ::AssignProcessToJobObject(handle_.Get(), process) != FALSE;
+}
+
+void Job::Terminate() const {
+    if (handle_.IsOpen()) {
+        // A job that cannot be ended still ends with its handle; nothing better to do here.
+        ::TerminateJobObject(handle_.Get(), kTerminatedExitCode);
+    }
+}

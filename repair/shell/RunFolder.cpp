@@ -1,0 +1,176 @@
+#include "RunFolder.h"
+
+#include <windows.h>
+
+#include "Nonce.h"
+#include "repair/FileErrors.h"
+#include "repair/RepairMessages.h"
+#include "winkit/File.h"
+
+namespace {
+
+constexpr wchar_t kFolderPrefix[] = L"KvxRepair-";
+constexpr std::size_t kFolderIdLength = 32;
+constexpr wchar_t kRecordName[] = L"outside.txt";
+const wchar_t* const kDatabaseCompanions[] = {L"", L"-journal", L"-wal", L"-shm"};
+
+bool IsHexDigits(const std::wstring& text) {
+    return !text.empty() && text.find_first_not_of(L"0123456789abcdef") == std::wstring::npos;
+}
+
+bool IsRunFolderName(const std::wstring& name) {
+    const std::size_t prefix = sizeof(kFolderPrefix) / sizeof(wchar_t) - 1;
+    return name.size() == prefix + kFolderIdLength && name.compare(0, prefix, kFolderPrefix) == 0 &&
+           IsHexDigits(name.substr(prefix));
+}
+
+// Opens a folder so that, while the handle lives, nobody can delete or rename it. Holders of
+// an exclusive handle keep everybody else out as well, which is how the sweep claims a folder.
+winkit::Handle OpenFolder(const std::wstring& path, DWORD access, DWORD share) {
+    return winkit::Handle(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+void DeleteFilesIn(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            std::wstring path = folder + L"\\" + entry.cFileName;
+            // A file that stays is found again by the sweep of a later start.
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            ::DeleteFileW(path.c_str());
+        }
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+}
+
+std::wstring ReadRecord(const std::wstring& folder) {
+    winkit::File record;
+    if (!record.OpenForReading(folder + L"\\" + kRecordName)) {
+        return {};
+    }
+    std::wstring path(MAX_PATH * 4, L'\0');
+    std::size_t read = record.Read(path.data(), path.size() * sizeof(wchar_t));
+    path.resize(read / sizeof(wchar_t));
+    return path;
+}
+
+}  // namespace
+
+bool IsUnfinishedResultName(const std::wstring& path) {
+    const std::wstring marker = L"_fixing-";
+    const std::wstring extension = L".tmp";
+    std::wstring::size_type at = path.rfind(marker);
+    std::wstring::size_type lastSeparator = path.find_last_of(L"\\/");
+    if (at == std::wstring::npos || (lastSeparator != std::wstring::npos && at < lastSeparator) ||
+        path.size() != at + marker.size() + 8 + extension.size()) {
+        return false;
+    }
+    return IsHexDigits(path.substr(at + marker.size(), 8)) &&
+           path.compare(path.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+RunFolder::RunFolder(RunFolder&& other) noexcept
+    : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
+    other.path_.clear();
+}
+
+RunFolder& RunFolder::operator=(RunFolder&& other) noexcept {
+    if (this != &other) {
+        Remove();
+        path_ = std::move(other.path_);
+        lock_ = std::move(other.lock_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+Outcome RunFolder::Create(const std::wstring& tempDirectory) {
+    Remove();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::wstring id = MakeNonce();
+        if (id.size() != kFolderIdLength) {
+            break;
+        }
+        std::wstring path = tempDirectory + kFolderPrefix + id;
+        // Made fresh: a folder of that name that exists already belongs to somebody else.
+        if (!::CreateDirectoryW(path.c_str(), nullptr)) {
+            DWORD error = ::GetLastError();
+            if (error == ERROR_ALREADY_EXISTS) {
+                continue;
+            }
+            return Outcome::Fail(Failure::CannotStart,
+                                 IsDiskFull(error) ? kNoTempSpaceDetail : kNoRunFolderDetail);
+        }
+        lock_ = OpenFolder(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        if (!lock_.IsOpen()) {
+            // The sweep of another start claimed the folder in the moment before it was held;
+            // that sweep removes it. Take another name.
+            continue;
+        }
+        path_ = path;
+        return Outcome::Ok();
+    }
+    return Outcome::Fail(Failure::CannotStart, kNoRunFolderDetail);
+}
+
+bool RunFolder::RecordOutsideFile(const std::wstring& path) {
+    if (path_.empty() || !IsUnfinishedResultName(path)) {
+        return false;
+    }
+    winkit::File record;
+    if (!record.CreateForWriting(PathOf(kRecordName))) {
+        return false;
+    }
+    bool written = record.Write(path.data(), path.size() * sizeof(wchar_t));
+    return record.Close() && written;
+}
+
+void RunFolder::Remove() {
+    if (path_.empty()) {
+        return;
+    }
+    lock_.Close();
+    DeleteFilesIn(path_);
+    // A folder that cannot go now is left to the sweep of a later start.
+    ::RemoveDirectoryW(path_.c_str());
+    path_.clear();
+}
+
+void RunFolder::RemoveAbandoned(const std::wstring& tempDirectory) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE search = ::FindFirstFileW((tempDirectory + kFolderPrefix + L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsRunFolderName(entry.cFileName)) {
+            continue;
+        }
+        std::wstring folder = tempDirectory + entry.cFileName;
+        // Exclusive: fails while the repair that made the folder holds it, and keeps that
+        // repair's later starts out while the folder is being removed.
+        winkit::Handle claim = OpenFolder(folder, DELETE | FILE_LIST_DIRECTORY, 0);
+        if (!claim.IsOpen()) {
+            continue;
+        }
+        std::wstring outside = ReadRecord(folder);
+        if (IsUnfinishedResultName(outside)) {
+            for (const wchar_t* companion : kDatabaseCompanions) {
+                ::DeleteFileW((outside + companion).c_str());
+            }
+        }
+        DeleteFilesIn(folder);
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        if (!::SetFileInformationByHandle(claim.Get(), FileDispositionInfo, &disposition,
+                                          sizeof(disposition))) {
+            claim.Close();
+            ::RemoveDirectoryW(folder.c_str());
+        }
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+}

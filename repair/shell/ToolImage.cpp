@@ -1,0 +1,84 @@
+#include "ToolImage.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "BinRes.h"
+#include "repair/FileErrors.h"
+#include "repair/RepairMessages.h"
+#include "winkit/File.h"
+
+namespace {
+
+constexpr int kToolResourceId = 201;
+
+Outcome CannotWrite(DWORD error) {
+    return Outcome::Fail(Failure::CannotStart,
+                         IsDiskFull(error) ? kNoTempSpaceDetail : kToolNotWrittenDetail);
+}
+
+bool SameBytes(HANDLE file, std::string_view expected) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size) || size.QuadPart != static_cast<LONGLONG>(expected.size())) {
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    std::size_t offset = 0;
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            return false;
+        }
+        if (read == 0) {
+            return offset == expected.size();
+        }
+        if (offset + read > expected.size() ||
+            expected.compare(offset, read, std::string_view(buffer.data(), read)) != 0) {
+            return false;
+        }
+        offset += read;
+    }
+}
+
+}  // namespace
+
+Outcome ToolImage::Write(const std::wstring& path) {
+    std::string_view image = BinRes::Find(L"BIN", kToolResourceId);
+    if (image.empty()) {
+        return Outcome::Fail(Failure::CannotStart, kToolNotWrittenDetail);
+    }
+    {
+        // CREATE_NEW: whatever lies there already is somebody else's, and is never run. What a
+        // failed write leaves goes with the run folder.
+        winkit::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.IsOpen()) {
+            return CannotWrite(::GetLastError());
+        }
+        const char* bytes = image.data();
+        std::size_t left = image.size();
+        while (left > 0) {
+            DWORD written = 0;
+            if (!::WriteFile(file.Get(), bytes, static_cast<DWORD>(left), &written, nullptr) ||
+                written == 0) {
+                return CannotWrite(::GetLastError());
+            }
+            bytes += written;
+            left -= written;
+        }
+        if (!file.Close()) {
+            return CannotWrite(::GetLastError());
+        }
+    }
+    // Read access shared only for reading: starting the program is still allowed, changing,
+    // renaming or deleting it is not, for as long as this handle is open.
+    winkit::Handle guard(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!guard.IsOpen() || !SameBytes(guard.Get(), image)) {
+        return Outcome::Fail(Failure::CannotStart, kToolNotWrittenDetail);
+    }
+    path_ = path;
+    guard_ = std::move(guard);
+    return Outcome::Ok();
+}
