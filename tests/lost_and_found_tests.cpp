@@ -279,4 +279,54 @@ TEST_F(OrphanedPages, RowsFittingTwoTablesStayInLostAndFound) {
               std::wstring::npos);
 }
 
+TEST_F(OrphanedPages, RowsGoHomeWhateverTheNumberOfTables) {
+    // The SQL that settles lost rows names every other table's root page; with this many tables
+    // it no longer fits a command line.
+    std::filesystem::path input = userFolder_.Path() / L"coll.kvx";
+    testing_support::CreateCollection(input, 3000, 10, 10);
+    {
+        Database db(input);
+        std::string tables = "BEGIN;";
+        for (int i = 0; i < 1200; ++i) {
+            tables += "CREATE TABLE EXTRA_TABLE_NUMBER_" + std::to_string(i) +
+                      " (ID INTEGER PRIMARY KEY, VALUE TEXT);";
+        }
+        db.Exec(tables + "COMMIT;");
+    }
+    ZeroPage(input, InteriorPage(input, "KORVANEL_RECORDS"));
+
+    std::wstring text = Repair(input);
+    Database fixed(userFolder_.Path() / L"coll_fixed.kvx");
+    EXPECT_EQ(fixed.Scalar("SELECT count(*) FROM KORVANEL_RECORDS"), 3000);
+    EXPECT_FALSE(fixed.HasTable("lost_and_found"));
+    EXPECT_EQ(fixed.Scalar("SELECT count(*) FROM sqlite_schema WHERE name LIKE 'EXTRA%'"), 1200);
+    EXPECT_NE(text.find(L"Recovered: 3000 records, 10 categories, 10 attachments."),
+              std::wstring::npos)
+        << ::testing::PrintToString(text);
+}
+
+TEST_F(OrphanedPages, ASettleStepThatFailsKeepsEveryLostRowAndSaysSo) {
+    std::filesystem::path input = userFolder_.Path() / L"coll.kvx";
+    testing_support::CreateCollection(input, 3000, 10, 10);
+    // Recovery recreates triggers after the rows, so this one refuses only the rows put back.
+    Database(input).Exec("CREATE TRIGGER CLOSED BEFORE INSERT ON KORVANEL_RECORDS"
+                         " BEGIN SELECT RAISE(ABORT, 'closed'); END;");
+    ZeroPage(input, InteriorPage(input, "KORVANEL_RECORDS"));
+
+    std::wstring text = Repair(input);
+    Database fixed(userFolder_.Path() / L"coll_fixed.kvx");
+    long long recordsHome = fixed.Scalar("SELECT count(*) FROM KORVANEL_RECORDS");
+    long long unplaced = fixed.Scalar("SELECT count(*) FROM lost_and_found");
+    EXPECT_EQ(recordsHome + unplaced, 3000) << "not a row lost, none placed twice";
+    EXPECT_GT(unplaced, 2000);
+    EXPECT_NE(text.find(L"Recovered: " + std::to_wstring(recordsHome) + L" records"),
+              std::wstring::npos);
+    EXPECT_NE(text.find(L"\r\n" + std::to_wstring(unplaced) +
+                        L" rows whose table could not be identified were kept in the table "
+                        L"lost_and_found.\r\nPutting rows from lost_and_found back into their "
+                        L"tables failed, so they all stayed there."),
+              std::wstring::npos)
+        << ::testing::PrintToString(text);
+}
+
 }  // namespace

@@ -270,6 +270,7 @@ TEST_F(Repair, ApostrophesStayInTheNamesAndNothingElseIsTouched) {
         if (bobsExists) {
             std::filesystem::create_directory(user.Path() / L"Bobs");
         }
+        SCOPED_TRACE(bobsExists ? "with a folder Bobs" : "without a folder Bobs");
         std::wstring input = (bobs / L"coll.kvx").wstring();
         CreateCollection(input, 5, 1, 1);
         RecordingOwner owner(input);

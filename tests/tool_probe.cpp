@@ -14,9 +14,26 @@ void Put(DWORD stream, const std::string& bytes) {
                 nullptr);
 }
 
+// Copied into a folder as sqlite3.exe, the probe stands for a program somebody planted there:
+// if anything runs it, it leaves a file beside itself that says so.
+void ReportIfPlanted() {
+    wchar_t path[MAX_PATH] = {};
+    DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring self(path, length);
+    const std::wstring planted = L"\\sqlite3.exe";
+    if (self.size() > planted.size() &&
+        _wcsicmp(self.c_str() + self.size() - planted.size(), planted.c_str()) == 0) {
+        std::wstring marker = self.substr(0, self.size() - planted.size()) + L"\\planted-ran.txt";
+        HANDLE file = ::CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                                    nullptr);
+        ::CloseHandle(file);
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    ReportIfPlanted();
     std::wstring mode = argc > 1 ? argv[1] : L"";
     if (mode == L"bytes") {
         Put(STD_OUTPUT_HANDLE, std::string("a\0b\r\nc\rd\n\0", 11));
@@ -48,6 +65,10 @@ int wmain(int argc, wchar_t** argv) {
         } else {
             Put(STD_OUTPUT_HANDLE, "stdin gave " + std::to_string(read) + " bytes");
         }
+    } else if (mode == L"exit") {
+        return argc > 2 ? static_cast<int>(std::wcstol(argv[2], nullptr, 10)) : 0;
+    } else if (mode == L"sleep") {
+        ::Sleep(argc > 2 ? std::wcstoul(argv[2], nullptr, 10) : 0);
     } else if (mode == L"args") {
         std::wstring commandLine = ::GetCommandLineW();
         int size = ::WideCharToMultiByte(CP_UTF8, 0, commandLine.c_str(), -1, nullptr, 0, nullptr,

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "repair/shell/BinRes.h"
+#include "repair/shell/ChildProcess.h"
 #include "repair/shell/ToolRunner.h"
 #include "support/TempFolder.h"
 
@@ -63,6 +64,87 @@ TEST(RunAndStream, SinkSeesChunksOfAtMost8192Bytes) {
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(total, 100000u);
     EXPECT_LE(largest, 8192u);
+}
+
+TEST(RunTool, ReturnsTheExitCodeAndKeepsStandardErrorApart) {
+    Job job;
+    ASSERT_TRUE(job.Create());
+    for (DWORD code : {0u, 1u, 7u, 255u}) {
+        ToolRun run = RunTool(job, ProbePath(), L"exit " + std::to_wstring(code), L"", ToolIo{});
+        EXPECT_TRUE(run.started);
+        EXPECT_EQ(run.exitCode, code);
+    }
+    std::string output;
+    std::string errors;
+    ToolRun run = RunTool(job, ProbePath(), L"interleave", L"",
+                          ToolIo{nullptr,
+                                 [&](const char* b, std::size_t n) { output.append(b, n); },
+                                 [&](const char* b, std::size_t n) { errors.append(b, n); }});
+    EXPECT_TRUE(run.started);
+    std::string expectedOutput;
+    std::string expectedErrors;
+    for (int i = 0; i < 50; ++i) {
+        expectedOutput += "out" + std::to_string(i) + ";";
+        expectedErrors += "err" + std::to_string(i) + ";";
+    }
+    EXPECT_EQ(output, expectedOutput);
+    EXPECT_EQ(errors, expectedErrors);
+
+    testing_support::TempFolder folder;
+    ToolRun missing = RunTool(job, folder / L"nothing here.exe", L"", L"", ToolIo{});
+    EXPECT_FALSE(missing.started);
+}
+
+TEST(ChildProcess, EndsWithItsJob) {
+    // However this process ends, its handle to the job closes, and so the children go too.
+    ChildProcess child;
+    {
+        Job job;
+        ASSERT_TRUE(job.Create());
+        winkit::Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
+        ASSERT_TRUE(child.Start(job, ProbePath(), L"sleep 60000", L"",
+                                ChildStdio{nul.Get(), nul.Get(), nul.Get()}));
+        EXPECT_EQ(::WaitForSingleObject(child.Process(), 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+    EXPECT_EQ(::WaitForSingleObject(child.Process(), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+TEST(ChildProcess, InheritsItsStandardHandlesAndNothingElse) {
+    // A pipe whose write end is inheritable, as another part of a program might leave one. If
+    // the child inherited it, the pipe could not reach its end while the child lives.
+    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+    winkit::Handle readEnd;
+    winkit::Handle writeEnd;
+    ASSERT_TRUE(::CreatePipe(readEnd.Receive(), writeEnd.Receive(), &inheritable, 0));
+
+    Job job;
+    ASSERT_TRUE(job.Create());
+    winkit::Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                     nullptr));
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(job, ProbePath(), L"sleep 10000", L"",
+                            ChildStdio{nul.Get(), nul.Get(), nul.Get()}));
+    writeEnd.Close();
+    char byte = 0;
+    DWORD read = 0;
+    DWORD started = ::GetTickCount();
+    EXPECT_FALSE(::ReadFile(readEnd.Get(), &byte, 1, &read, nullptr)) << "the pipe has ended";
+    EXPECT_LT(::GetTickCount() - started, 3000u);
+    child.Terminate();
+
+    // The standard handles it was given are back to not inheritable afterwards.
+    DWORD flags = 0;
+    ASSERT_TRUE(::GetHandleInformation(nul.Get(), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    Pipe pipe;
+    ASSERT_TRUE(pipe.Create());
+    for (HANDLE end : {pipe.read.Get(), pipe.write.Get()}) {
+        ASSERT_TRUE(::GetHandleInformation(end, &flags));
+        EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "our own pipe ends never are";
+    }
 }
 
 }  // namespace

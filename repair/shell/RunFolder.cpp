@@ -24,11 +24,21 @@ bool IsRunFolderName(const std::wstring& name) {
            IsHexDigits(name.substr(prefix));
 }
 
-// Opens a folder so that, while the handle lives, nobody can delete or rename it. Holders of
-// an exclusive handle keep everybody else out as well, which is how the sweep claims a folder.
-winkit::Handle OpenFolder(const std::wstring& path, DWORD access, DWORD share) {
-    return winkit::Handle(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+// A repair holds its folder with a write access (adding files) and without delete sharing: while
+// it does, nobody can delete or rename the folder. The sweep claims a folder with a read
+// access that shares only reading, which fails while the repair holds it and makes the
+// repair's own hold fail if the sweep came first. Listing the folder only reads, so the sweep
+// can still list and empty what it claimed.
+winkit::Handle HoldFolder(const std::wstring& path) {
+    return winkit::Handle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+winkit::Handle ClaimFolder(const std::wstring& path) {
+    return winkit::Handle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr));
 }
 
 void DeleteFilesIn(const std::wstring& folder) {
@@ -106,7 +116,7 @@ Outcome RunFolder::Create(const std::wstring& tempDirectory) {
             return Outcome::Fail(Failure::CannotStart,
                                  IsDiskFull(error) ? kNoTempSpaceDetail : kNoRunFolderDetail);
         }
-        lock_ = OpenFolder(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        lock_ = HoldFolder(path);
         if (!lock_.IsOpen()) {
             // The sweep of another start claimed the folder in the moment before it was held;
             // that sweep removes it. Take another name.
@@ -152,9 +162,7 @@ void RunFolder::RemoveAbandoned(const std::wstring& tempDirectory) {
             continue;
         }
         std::wstring folder = tempDirectory + entry.cFileName;
-        // Exclusive: fails while the repair that made the folder holds it, and keeps that
-        // repair's later starts out while the folder is being removed.
-        winkit::Handle claim = OpenFolder(folder, DELETE | FILE_LIST_DIRECTORY, 0);
+        winkit::Handle claim = ClaimFolder(folder);
         if (!claim.IsOpen()) {
             continue;
         }
@@ -165,12 +173,11 @@ void RunFolder::RemoveAbandoned(const std::wstring& tempDirectory) {
             }
         }
         DeleteFilesIn(folder);
-        FILE_DISPOSITION_INFO disposition{TRUE};
-        if (!::SetFileInformationByHandle(claim.Get(), FileDispositionInfo, &disposition,
-                                          sizeof(disposition))) {
-            claim.Close();
-            ::RemoveDirectoryW(folder.c_str());
-        }
+        // Removing needs delete access, which the claim does not share. Once emptied, nothing
+        // can bring the folder back into use: its repair has ended and no new one takes an
+        // existing name.
+        claim.Close();
+        ::RemoveDirectoryW(folder.c_str());
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
 }

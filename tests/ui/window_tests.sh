@@ -10,65 +10,7 @@ title="Korvanel Collection File Repair"
 
 work=$(mktemp -d /tmp/kvx-window-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-winpath() { echo "Z:${1//\//\\}"; }
-
-check() {  # name expected actual
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-    echo "ok   - $1"
-  else
-    failed=$((failed + 1))
-    printf 'FAIL - %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-  fi
-}
-
-probe() { wine "$probe" "$@" 2>/dev/null; }
-
-start_program() {
-  wine "$program" "$@" >/dev/null 2>&1 &
-  pid=$!
-  window=$(timeout 30 xdotool search --sync --name "^$title\$" | head -1)
-  xdotool windowactivate --sync "$window" 2>/dev/null
-  sleep 0.5
-}
-
-keys() { xdotool key --delay 80 "$@"; sleep 0.4; }
-
-# Waits until a window with this title is shown (a file dialog, a message box).
-wait_window() {
-  timeout 30 xdotool search --sync --name "^$1\$" | head -1
-  sleep 0.5
-}
-
-wait_box() {
-  local box=none
-  for _ in $(seq 1 120); do
-    box=$(probe box)
-    [ "$box" != none ] && break
-    sleep 0.5
-  done
-  echo "$box"
-}
-
-exit_code() {
-  local code
-  wait "$pid"
-  code=$?
-  echo "$code"
-}
-
-choose_file() {  # full Windows path typed into the file-open dialog
-  keys Tab Tab Tab Return  # from Repair to Browse
-  local dialog
-  dialog=$(wait_window "Open")
-  xdotool windowactivate --sync "$dialog" 2>/dev/null
-  xdotool type --delay 20 "$1"
-  keys Return
-  sleep 0.5
-}
+source "$(dirname "$0")/lib.sh"
 
 make_collection() {
   wine "$shell" "$1" "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID, STATUS, TAG, UPC, EAN, ISBN, RATING, STATUSTARGET, STATUSBEGINDATE, STATUSENDDATE, TITLE);
@@ -144,5 +86,4 @@ check "arguments do not fill the path field" "" "$(probe path)"
 keys alt+F4
 check "Alt+F4 ends the program with code 2" "2" "$(exit_code)"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
