@@ -244,4 +244,22 @@ TEST_F(RepairSafety, AProgramPlantedInTheTemporaryDirectoryIsNeverRun) {
     ::SetFileAttributesW(planted.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+TEST_F(RepairSafety, ATemporaryFolderThatCannotBeUsedRunsNothing) {
+    // The platform names it, but it is not there: no run folder, no tool, no shell.
+    std::wstring input = UserPath(L"coll.kvx");
+    CreateCollection(input, 12, 2, 3);
+    WriteFileBytes(UserPath(L"coll_fixed.kvx"), kEarlierResult);
+    std::wstring box;
+    {
+        ScopedTempDirectory missing(tempFolder_.Path().wstring() + L"\\not there\\");
+        box = Repair(input);
+    }
+    EXPECT_EQ(box, ErrorBox(input, L"The repair could not start: no private working folder could "
+                                   L"be made in the temporary folder."));
+    EXPECT_EQ(ReadFileBytes(UserPath(L"coll_fixed.kvx")), kEarlierResult);
+    EXPECT_EQ(ListFolder(userFolder_.Path()),
+              (std::vector<std::wstring>{L"coll.kvx", L"coll_fixed.kvx"}));
+    EXPECT_TRUE(ListFolder(tempFolder_.Path()).empty());
+}
+
 }  // namespace
