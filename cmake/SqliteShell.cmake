@@ -39,6 +39,9 @@ set_target_properties(sqlite_shell PROPERTIES OUTPUT_NAME sqlite3
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tool)
 target_link_libraries(sqlite_shell PRIVATE sqlite3_amalgamation)
 target_compile_options(sqlite_shell PRIVATE -O2 -w)
+set_source_files_properties("${KVX_SQLITE_DIR}/shell.c" PROPERTIES COMPILE_OPTIONS
+  "-include;${CMAKE_CURRENT_LIST_DIR}/shell_buffered_stdio.h"
+  OBJECT_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/shell_buffered_stdio.h")
 # shell.c enters through wmain, so it takes its arguments as UTF-16.
 target_link_options(sqlite_shell PRIVATE -municode)
 kvx_check_binary(sqlite_shell ALLOWED KERNEL32.dll msvcrt.dll)
