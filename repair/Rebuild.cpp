@@ -1,31 +1,51 @@
 #include "Rebuild.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "CollectionSnapshot.h"
-#include "RebuildScript.h"
 #include "RepairMessages.h"
+#include "shell/ChildProcess.h"
 #include "shell/Nonce.h"
+#include "shell/Pipe.h"
 #include "shell/ShellQuery.h"
-#include "shell/ToolRunner.h"
-#include "winkit/File.h"
 #include "winkit/WideString.h"
 
 namespace {
 
-constexpr wchar_t kScriptName[] = L"rebuild.sql";
+// Large pipes and reads: every read or write of a pipe costs far more than the bytes in it.
+constexpr DWORD kStreamPipeSize = 1 << 20;
+constexpr std::size_t kStreamReadSize = 1 << 20;
 
 // Fixes the new file's page size and encoding by writing its first page before the input
 // runs: once a database has a page, the PRAGMAs of a recovery's output cannot change either.
-constexpr wchar_t kFirstPage[] =
-    L"\"PRAGMA page_size=8192; PRAGMA encoding='UTF-8'; PRAGMA user_version=0;\"";
+// The dump recreates virtual tables (full-text, R-tree) by writing the schema table, which the
+// shell's defensive default forbids.
+constexpr wchar_t kRebuildOptions[] =
+    L"-safe -batch -cmd \"PRAGMA page_size=8192; PRAGMA encoding='UTF-8'; "
+    L"PRAGMA user_version=0;\" -cmd \".dbconfig defensive off\" ";
 
-std::wstring RebuildArguments(const std::wstring& resultPath, const std::wstring& nonce) {
-    // The dump recreates virtual tables (full-text, R-tree) by writing the schema table, which
-    // the shell's defensive default forbids. The nonce lets exactly the one .read through safe
-    // mode; the script's first statement is always our own PRAGMA, so nothing of the collection
-    // runs in that gap.
-    return L"-safe -batch -nonce " + nonce + L" \"" + resultPath + L"\" " + kFirstPage +
-           L" \".dbconfig defensive off\" \".nonce " + nonce + L"\" \".read " + kScriptName +
-           L"\"";
+bool WriteAll(HANDLE pipe, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        DWORD written = 0;
+        if (!::WriteFile(pipe, bytes, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)),
+                         &written, nullptr) ||
+            written == 0) {
+            return false;
+        }
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool CreatePipes(std::initializer_list<std::pair<Pipe*, DWORD>> pipes) {
+    for (const auto& [pipe, size] : pipes) {
+        if (!pipe->Create(size)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -35,50 +55,107 @@ std::wstring ExportArguments(ExportKind kind) {
            (kind == ExportKind::Dump ? L" .dump" : L" \".recover --ignore-freelist\"");
 }
 
-Outcome ExportAndRebuild(const Shell& shell, ExportKind kind, const std::wstring& resultPath) {
-    std::wstring nonce = MakeNonce();
-    if (nonce.empty()) {
+Outcome ExportAndRebuild(const Shell& shell, ExportKind kind, const std::wstring& resultPath,
+                         const ByteWriter& observer) {
+    return StreamIntoRebuild(shell, ExportArguments(kind), kind, resultPath, observer);
+}
+
+Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArguments,
+                          ExportKind kind, const std::wstring& resultPath,
+                          const ByteWriter& observer) {
+    const std::string token = winkit::ToUtf8(MakeNonce());
+    Pipe exportOutput, exportErrors, rebuildInput, rebuildOutput, rebuildErrors;
+    winkit::Handle nullInput(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr));
+    if (token.empty() || !nullInput.IsOpen() ||
+        !CreatePipes({{&exportOutput, kStreamPipeSize}, {&rebuildInput, kStreamPipeSize},
+                      {&exportErrors, 0}, {&rebuildOutput, 0}, {&rebuildErrors, 0}})) {
         return Outcome::Fail(Failure::CannotStart, kNoJobDetail);
-    }
-    winkit::File script;
-    if (!script.CreateForWriting(shell.RunFolderPath() + L"\\" + kScriptName)) {
-        return Outcome::Fail(Failure::TempDiskFull);
-    }
-    bool written = true;
-    RebuildInput input([&](const char* bytes, std::size_t size) {
-        written = written && script.Write(bytes, size);
-        return written;
-    });
-    (void)input.Begin();
-    ShellRun exported = shell.Run(ExportArguments(kind), "", [&](const char* bytes, std::size_t size) {
-        (void)input.AppendExport(bytes, size);
-    });
-    if (!exported.started) {
-        return Outcome::Fail(Failure::CannotStart, kNoJobDetail);
-    }
-    if (exported.exitCode != 0) {
-        return Outcome::Fail(Failure::ExportFailed, exported.FirstError());
-    }
-    (void)input.Finish(EndMarkerStatement(winkit::ToUtf8(nonce)));
-    if (!script.Close() || !written) {
-        return Outcome::Fail(Failure::TempDiskFull);
     }
 
-    RebuildErrorCheck errors(kind);
-    errors.SetBodyEnd(input.LastBodyLine());
-    EndMarkerWatch endMarker(EndMarkerAnswer(winkit::ToUtf8(nonce)));
-    ToolRun rebuilt = RunTool(shell.job(), shell.ToolPath(), RebuildArguments(resultPath, nonce),
-                              shell.RunFolderPath(),
-                              ToolIo{nullptr, endMarker.Sink(), errors.Sink()});
-    errors.Finish();
-    if (!rebuilt.started) {
+    // The rebuild first, so that it waits for its input; each child gets only its own ends,
+    // or a pipe could never reach its end while the other child lives.
+    ChildProcess rebuild;
+    bool rebuildStarted = rebuild.Start(
+        shell.job(), shell.ToolPath(), kRebuildOptions + (L"\"" + resultPath + L"\""),
+        shell.RunFolderPath(),
+        ChildStdio{rebuildInput.read.Get(), rebuildOutput.write.Get(), rebuildErrors.write.Get()});
+    rebuildInput.read.Close();
+    rebuildOutput.write.Close();
+    rebuildErrors.write.Close();
+    if (!rebuildStarted) {
         return Outcome::Fail(Failure::CannotStart, kNoJobDetail);
     }
+    RebuildErrorCheck errors(kind);
+    EndMarkerWatch endMarker(EndMarkerAnswer(token));
+    PipeDrain rebuildErrorDrain(std::move(rebuildErrors.read), errors.Sink());
+    PipeDrain rebuildOutputDrain(std::move(rebuildOutput.read), endMarker.Sink());
+
+    ChildProcess exporter;
+    bool exportStarted = exporter.Start(
+        shell.job(), shell.ToolPath(), exportArguments, shell.RunFolderPath(),
+        ChildStdio{nullInput.Get(), exportOutput.write.Get(), exportErrors.write.Get()});
+    exportOutput.write.Close();
+    exportErrors.write.Close();
+    ErrorText exportErrorText;
+    if (!exportStarted) {
+        rebuildInput.write.Close();
+        rebuild.Terminate();
+        return Outcome::Fail(Failure::CannotStart, kNoJobDetail);
+    }
+    PipeDrain exportErrorDrain(std::move(exportErrors.read), exportErrorText.Sink());
+
+    // The relay: what the export writes, cleaned, into the rebuild, until the export ends or
+    // the rebuild can no longer take it (it ended, or it already said something harmful).
+    bool rebuildTakesInput = true;
+    RebuildInput input([&](const char* bytes, std::size_t size) {
+        if (observer) {
+            observer(bytes, size);
+        }
+        rebuildTakesInput = rebuildTakesInput && !errors.HarmfulSeen() &&
+                            WriteAll(rebuildInput.write.Get(), bytes, size);
+        return rebuildTakesInput;
+    });
+    bool flowing = input.Begin();
+    std::vector<char> buffer(kStreamReadSize);
+    while (flowing) {
+        DWORD bytesRead = 0;
+        BOOL ok = ::ReadFile(exportOutput.read.Get(), buffer.data(),
+                             static_cast<DWORD>(buffer.size()), &bytesRead, nullptr);
+        if (bytesRead > 0) {
+            flowing = input.AppendExport(buffer.data(), bytesRead);
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    if (!flowing) {
+        // Nobody reads the export any more; it must not wait for ever on a full pipe.
+        exporter.Terminate();
+    }
+    exportOutput.read.Close();
+    DWORD exportExitCode = exporter.Wait();
+    exportErrorDrain.Wait();
+    if (flowing && exportExitCode == 0) {
+        errors.SetBodyEnd(input.LastBodyLine());
+        (void)input.Finish(EndMarkerStatement(token));
+    }
+    // The end of its input: the rebuild finishes what it has and ends.
+    rebuildInput.write.Close();
+    DWORD rebuildExitCode = rebuild.Wait();
+    rebuildErrorDrain.Wait();
+    rebuildOutputDrain.Wait();
+    errors.Finish();
+
     if (errors.HarmfulSeen()) {
         return Outcome::Fail(Failure::RebuildFailed, ShellMessage(errors.FirstHarmful()));
     }
-    if (!endMarker.Seen() || rebuilt.exitCode > 1 ||
-        (rebuilt.exitCode == 1 && errors.ToleratedCount() == 0)) {
+    if (rebuildTakesInput && exportExitCode != 0) {
+        ShellRun exported{true, exportExitCode, exportErrorText.Take()};
+        return Outcome::Fail(Failure::ExportFailed, exported.FirstError());
+    }
+    if (!endMarker.Seen() || rebuildExitCode > 1 ||
+        (rebuildExitCode == 1 && errors.ToleratedCount() == 0)) {
         return Outcome::Fail(Failure::RebuildFailed, kRebuildStoppedEarlyDetail);
     }
     return Outcome::Ok();

@@ -4,14 +4,24 @@
 
 #include "Outcome.h"
 #include "RebuildErrors.h"
+#include "RebuildScript.h"
 #include "shell/Shell.h"
 
 // Exports the private copy of the collection (in the shell's run folder) with .dump or
-// .recover, and replays that into the new file at resultPath, in the shell's safe mode. Before
-// anything else the new file gets its page size and encoding, so that no page size the export
-// names can change them. Succeeds only when the export ended cleanly, the rebuild read its
-// input to the end marker, and it reported no error that harms the result.
-Outcome ExportAndRebuild(const Shell& shell, ExportKind kind, const std::wstring& resultPath);
+// .recover and streams that, as the rebuild input, into a second shell that replays it into
+// the new file at resultPath in safe mode. Both run at once; no SQL text is ever written to
+// disk. Before anything else the new file gets its page size and encoding, so that no page
+// size the export names can change them. Succeeds only when the export ended cleanly, the
+// rebuild read its input to the end marker, and it reported no error that harms the result.
+// observer, if given, sees every byte the rebuild is given.
+Outcome ExportAndRebuild(const Shell& shell, ExportKind kind, const std::wstring& resultPath,
+                         const ByteWriter& observer = nullptr);
+
+// The same with the export's command-line arguments given, for tests that need an export that
+// behaves in a particular way.
+Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArguments,
+                          ExportKind kind, const std::wstring& resultPath,
+                          const ByteWriter& observer = nullptr);
 
 // The export's arguments: safe mode, the copy by its plain name, the command.
 std::wstring ExportArguments(ExportKind kind);

@@ -73,8 +73,9 @@ void RebuildErrorCheck::Classify(const std::string& rawLine) {
         inToleratedContext_ = true;
         return;
     }
-    if (firstHarmful_.empty()) {
+    if (!harmfulSeen_) {
         firstHarmful_ = line;
+        harmfulSeen_ = true;
     }
 }
 

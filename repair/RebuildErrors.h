@@ -35,7 +35,9 @@ public:
     // Classifies a last line that has no line end.
     void Finish();
 
-    bool HarmfulSeen() const { return !firstHarmful_.empty(); }
+    // Safe to ask while Sink runs on another thread.
+    bool HarmfulSeen() const { return harmfulSeen_; }
+    // Only once the feeding has ended.
     const std::string& FirstHarmful() const { return firstHarmful_; }
     long long ToleratedCount() const { return tolerated_; }
 
@@ -50,5 +52,6 @@ private:
     std::string partial_;
     bool inToleratedContext_ = false;
     std::string firstHarmful_;
+    std::atomic<bool> harmfulSeen_{false};
     long long tolerated_ = 0;
 };
