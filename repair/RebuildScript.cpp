@@ -1,9 +1,63 @@
 #include "RebuildScript.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "RebuildErrors.h"
+
+namespace {
+
+constexpr std::uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+
+// The high bit set in exactly those bytes of word that equal byte. Eight bytes at a time: a
+// dump is hundreds of megabytes, and the runtime's memchr looks at one byte at a time.
+inline std::uint64_t BytesEqualTo(std::uint64_t word, unsigned char byte) {
+    std::uint64_t x = word ^ (kEveryByte * byte);
+    return ~(((x & kLowSevenBits) + kLowSevenBits) | x | kLowSevenBits);
+}
+
+inline std::uint64_t Load(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+}
+
+const char* FindCarriageReturn(const char* bytes, const char* end) {
+    for (; end - bytes >= 8; bytes += 8) {
+        if (BytesEqualTo(Load(bytes), '\r') != 0) {
+            break;
+        }
+    }
+    for (; bytes < end; ++bytes) {
+        if (*bytes == '\r') {
+            return bytes;
+        }
+    }
+    return nullptr;
+}
+
+struct Scan {
+    long long lineFeeds = 0;
+    bool carriageReturn = false;
+};
+
+Scan ScanChunk(const char* bytes, std::size_t size) {
+    Scan scan;
+    const char* end = bytes + size;
+    for (; end - bytes >= 8; bytes += 8) {
+        std::uint64_t word = Load(bytes);
+        scan.lineFeeds += __builtin_popcountll(BytesEqualTo(word, '\n'));
+        scan.carriageReturn = scan.carriageReturn || BytesEqualTo(word, '\r') != 0;
+    }
+    for (; bytes < end; ++bytes) {
+        scan.lineFeeds += *bytes == '\n';
+        scan.carriageReturn = scan.carriageReturn || *bytes == '\r';
+    }
+    return scan;
+}
+
+}  // namespace
 
 const char kRebuildScriptHeader[] =
     "PRAGMA synchronous = OFF;\r\n"
@@ -22,8 +76,7 @@ const char kRebuildScriptTrailer[] =
 void AppendWithoutCarriageReturns(const char* bytes, std::size_t size, std::string& out) {
     const char* end = bytes + size;
     while (bytes < end) {
-        const char* carriageReturn =
-            static_cast<const char*>(std::memchr(bytes, '\r', static_cast<std::size_t>(end - bytes)));
+        const char* carriageReturn = FindCarriageReturn(bytes, end);
         const char* runEnd = carriageReturn ? carriageReturn : end;
         out.append(bytes, static_cast<std::size_t>(runEnd - bytes));
         bytes = carriageReturn ? carriageReturn + 1 : end;
@@ -43,14 +96,19 @@ bool RebuildInput::Begin() {
 }
 
 bool RebuildInput::AppendExport(const char* bytes, std::size_t size) {
-    cleaned_.clear();
-    AppendWithoutCarriageReturns(bytes, size, cleaned_);
-    if (cleaned_.empty()) {
+    Scan scan = ScanChunk(bytes, size);
+    bodyLineEnds_ += scan.lineFeeds;
+    if (scan.carriageReturn) {
+        cleaned_.clear();
+        AppendWithoutCarriageReturns(bytes, size, cleaned_);
+        bytes = cleaned_.data();
+        size = cleaned_.size();
+    }
+    if (size == 0) {
         return true;
     }
-    bodyLineEnds_ += std::count(cleaned_.begin(), cleaned_.end(), '\n');
-    bodyEndsOpen_ = cleaned_.back() != '\n';
-    return writer_(cleaned_.data(), cleaned_.size());
+    bodyEndsOpen_ = bytes[size - 1] != '\n';
+    return writer_(bytes, size);
 }
 
 bool RebuildInput::Finish(const std::string& endMarkerStatement) {

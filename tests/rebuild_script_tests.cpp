@@ -116,7 +116,17 @@ TEST(RebuildInput, CountsTheLinesOfTheBodyWhereverTheChunksEnd) {
         std::string dump;
         long long lastBodyLine;
     };
+    std::string longBody;
+    for (int i = 0; i < 1000; ++i) {
+        longBody += "INSERT INTO t VALUES(" + std::to_string(i) + ", 'x\ny');\n";
+    }
+    std::string longBodyCrLf;
+    for (char c : longBody) {
+        longBodyCrLf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
     const Case cases[] = {
+        {longBody, 3 + 2000},
+        {longBodyCrLf, 3 + 2000},
         {"", 3},
         {"BEGIN;\nCOMMIT;\n", 5},
         {"BEGIN;\r\nCOMMIT;\r\n", 5},
@@ -125,10 +135,12 @@ TEST(RebuildInput, CountsTheLinesOfTheBodyWhereverTheChunksEnd) {
         {"\r", 3},
     };
     for (const Case& testCase : cases) {
-        for (std::vector<size_t> chunks : {std::vector<size_t>{8192}, {1}, {2, 5}}) {
+        for (std::vector<size_t> chunks :
+             {std::vector<size_t>{8192}, {1}, {2, 5}, {7, 13, 64, 1000}}) {
             long long lastBodyLine = 0;
             Assemble(testCase.dump, chunks, &lastBodyLine);
-            EXPECT_EQ(lastBodyLine, testCase.lastBodyLine) << ::testing::PrintToString(testCase.dump);
+            EXPECT_EQ(lastBodyLine, testCase.lastBodyLine)
+                << ::testing::PrintToString(testCase.dump.substr(0, 40));
         }
     }
 }

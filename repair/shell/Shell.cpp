@@ -47,7 +47,7 @@ winkit::Handle WriteInputFile(const std::wstring& runFolder, const std::string& 
 std::wstring ShellMessage(const std::string& line) {
     static const std::regex kPlace(
         "^((Parse error|Runtime error|Error) near line [0-9]+: |Error: |argv\\[[0-9]+\\]: |"
-        "line [0-9]+: |[^ :]+:[0-9]+: |sql error: )+");
+        "line [0-9]+: |[^ :]+:[0-9]+: |sql error: |in prepare, |stepping, )+");
     static const std::regex kErrorNumber(" \\([0-9]+\\)$");
     std::string message = line;
     while (!message.empty() && (message.back() == '\r' || message.back() == ' ')) {
