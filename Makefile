@@ -37,6 +37,7 @@ run: build
 
 bench: build
 	bash bench/run.sh
+	bash bench/window.sh
 
 clean:
 	rm -rf build/win32 build/win64

@@ -39,7 +39,7 @@ peak_of() {  # program-name command...
     for pid in $(pgrep -f "$name" || true); do
       while read -r key value unit; do
         [ "$key" = "VmHWM:" ] && [ "$value" -gt "$peak" ] && peak=$value
-      done < "/proc/$pid/status" 2>/dev/null || true
+      done 2>/dev/null < "/proc/$pid/status" || true
     done
     sleep 0.5
   done
