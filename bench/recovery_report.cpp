@@ -1,9 +1,11 @@
 // Runs the corruption corpus through the repair and prints, per case and table, the rows of the
 // intact collection, those whose pages the damage did not touch, after a plain dump and replay,
-// after the shell's .recover replayed by hand, and after the repair; then the totals as
+// after the shell's .recover replayed by hand, and after the repair, which keeps apart in
+// lost_and_found ("kept") rows it cannot put back into their table; then the totals as
 // percentages of the intact rows and of the untouched ones. "rehomed", "entries" and "unplaced"
 // split what recovery left in lost_and_found: rows placed in their tables, index entries of rows
-// already home that were dropped, and rows that stayed.
+// already home that were dropped, and rows that stayed. "file" tells which file the repair
+// made: the fixed collection, or where rows were rescued when no collection table was left.
 // "recovery_report make CASE FOLDER" only builds one damaged collection, for a closer look.
 #include <cstdio>
 #include <map>
@@ -28,33 +30,39 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::map<std::string, long long> totals;
-    std::printf("%-20s %-22s %9s %9s %9s %9s %9s %9s %9s %9s\n", "case", "table", "original",
-                "untouched", "dump", "recover", "repair", "rehomed", "entries", "unplaced");
+    std::printf("%-20s %-22s %9s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "case", "table",
+                "original", "untouched", "dump", "recover", "repair", "kept", "rehomed", "entries",
+                "unplaced", "file");
     for (const std::string& name : testing_support::CorpusCaseNames()) {
         testing_support::CorpusRun run = testing_support::RunCorpusCase(name);
         for (const std::string& table : kCollectionTables) {
             bool first = table == kCollectionTables.front();
-            std::printf("%-20s %-22s %9lld %9lld %9lld %9lld %9lld %9s %9s %9s\n", name.c_str(),
-                        table.c_str(), run.corpusCase.original[table],
+            std::string file = run.resultName == L"collection_rescued.kvx" ? "rescued"
+                               : run.resultName.empty()                   ? "none"
+                                                                          : "fixed";
+            std::printf("%-20s %-22s %9lld %9lld %9lld %9lld %9lld %9lld %9s %9s %9s %8s\n",
+                        name.c_str(), table.c_str(), run.corpusCase.original[table],
                         run.corpusCase.untouched[table], run.plainDump[table],
-                        run.shellRecover[table], run.repaired[table],
+                        run.shellRecover[table], run.repaired[table], run.kept[table],
                         first ? std::to_string(run.rehomed).c_str() : "",
                         first ? std::to_string(run.droppedIndexEntries).c_str() : "",
-                        first ? std::to_string(run.unplaced).c_str() : "");
+                        first ? std::to_string(run.unplaced).c_str() : "",
+                        first ? file.c_str() : "");
             totals["original"] += run.corpusCase.original[table];
             totals["untouched"] += run.corpusCase.untouched[table];
             totals["dump"] += run.plainDump[table];
             totals["recover"] += run.shellRecover[table];
             totals["repair"] += run.repaired[table];
+            totals["repair+kept"] += run.repaired[table] + run.kept[table];
         }
         std::fflush(stdout);
     }
     std::printf("\nAll cases, all tables: %lld rows in the intact collections, %lld of them on"
                 " pages the damage did not touch\n",
                 totals["original"], totals["untouched"]);
-    std::printf("  %-8s %9s  %9s  %9s\n", "", "rows", "of intact", "of untouched");
-    for (const char* way : {"dump", "recover", "repair"}) {
-        std::printf("  %-8s %9lld  %8.2f %%  %11.2f %%\n", way, totals[way],
+    std::printf("  %-11s %9s  %9s  %9s\n", "", "rows", "of intact", "of untouched");
+    for (const char* way : {"dump", "recover", "repair", "repair+kept"}) {
+        std::printf("  %-11s %9lld  %8.2f %%  %11.2f %%\n", way, totals[way],
                     Percent(totals[way], totals["original"]),
                     Percent(totals[way], totals["untouched"]));
     }

@@ -63,7 +63,6 @@ Outcome AtomicResult::Create(const RepairPaths& paths, RunFolder& folder) {
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.IsOpen()) {
             path_ = path;
-            targetPath_ = paths.fixedPath;
             return Outcome::Ok();
         }
         DWORD error = ::GetLastError();
@@ -78,7 +77,16 @@ Outcome AtomicResult::Create(const RepairPaths& paths, RunFolder& folder) {
     return Outcome::Fail(Failure::TargetFolderNotWritable);
 }
 
-Outcome AtomicResult::Commit() {
+AtomicResult& AtomicResult::operator=(AtomicResult&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+Outcome AtomicResult::Commit(const std::wstring& targetPath) {
     // The rebuild ran with synchronous off: nothing has forced its data to disk yet.
     {
         winkit::Handle file(::CreateFileW(path_.c_str(), GENERIC_WRITE,
@@ -90,12 +98,12 @@ Outcome AtomicResult::Commit() {
                                                    : Failure::TargetFolderNotWritable);
         }
     }
-    if (Outcome earlier = CheckEarlierResult(targetPath_); !earlier) {
+    if (Outcome earlier = CheckEarlierResult(targetPath); !earlier) {
         return earlier;
     }
-    if (!::MoveFileExW(path_.c_str(), targetPath_.c_str(),
+    if (!::MoveFileExW(path_.c_str(), targetPath.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return EarlierResultFailure(targetPath_, ::GetLastError());
+        return EarlierResultFailure(targetPath, ::GetLastError());
     }
     path_.clear();
     return Outcome::Ok();

@@ -19,6 +19,10 @@ class AtomicResult {
 public:
     AtomicResult() = default;
     ~AtomicResult() { Discard(); }
+    AtomicResult(AtomicResult&& other) noexcept : path_(std::move(other.path_)) {
+        other.path_.clear();
+    }
+    AtomicResult& operator=(AtomicResult&& other) noexcept;
     AtomicResult(const AtomicResult&) = delete;
     AtomicResult& operator=(const AtomicResult&) = delete;
 
@@ -26,12 +30,11 @@ public:
     Outcome Create(const RepairPaths& paths, RunFolder& folder);
     const std::wstring& Path() const { return path_; }
 
-    // Flushes the new file's data to disk, then moves it onto the fixed path, replacing an
-    // earlier file there.
-    Outcome Commit();
+    // Flushes the new file's data to disk, then moves it onto targetPath (the fixed path, or
+    // where rows without a collection table are kept), replacing an earlier file there.
+    Outcome Commit(const std::wstring& targetPath);
     void Discard();
 
 private:
     std::wstring path_;
-    std::wstring targetPath_;
 };

@@ -10,12 +10,21 @@ inline constexpr wchar_t kReconstructedFormat[] =
     L"The collection file has been reconstructed, and saved as:\r\n%s";
 inline constexpr wchar_t kRecoveredCountsFormat[] =
     L"\r\n\r\nRecovered: %d records, %d categories, %d attachments.";
+// After the counts, when recovery could not rebuild collection tables the damaged file has.
+inline constexpr wchar_t kUnbuiltTableFormat[] =
+    L"\r\nThe table %s could not be rebuilt: its definition in the damaged file cannot be read.";
+inline constexpr wchar_t kUnbuiltTablesFormat[] =
+    L"\r\nThe tables %s could not be rebuilt: their definitions in the damaged file cannot be "
+    L"read.";
 inline constexpr wchar_t kUnplacedRowsFormat[] =
     L"\r\n%d rows whose table could not be identified were kept in the table lost_and_found.";
 inline constexpr wchar_t kSettleFailedText[] =
     L"\r\nPutting rows from lost_and_found back into their tables failed, so they all stayed there.";
 inline constexpr wchar_t kNotReconstructedFormat[] =
     L"The collection file could not be reconstructed from:\r\n%s";
+// After the error box's first line, when recovery found rows but no collection table.
+inline constexpr wchar_t kRescuedFormat[] =
+    L"%d rows could not be tied to the collection's tables; they were saved in:\r\n%s";
 
 // The one sentence after an empty line that says why, for each failure.
 inline constexpr wchar_t kCannotStartFormat[] = L"The repair could not start: %s";

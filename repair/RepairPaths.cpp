@@ -16,6 +16,7 @@ RepairPaths DeriveRepairPaths(std::wstring inputPath) {
     RepairPaths paths;
     paths.base = RemoveExtension(inputPath);
     paths.fixedPath = paths.base + L"_fixed.kvx";
+    paths.rescuedPath = paths.base + L"_rescued.kvx";
     paths.inputPath = std::move(inputPath);
     return paths;
 }

@@ -9,6 +9,9 @@ struct RepairPaths {
     std::wstring inputPath;
     std::wstring base;       // the input path without its extension
     std::wstring fixedPath;  // base and "_fixed.kvx": the repaired collection, next to the input
+    // base and "_rescued.kvx": where rows are kept that recovery found but could not tie to
+    // any collection table, when no collection table could be rebuilt at all
+    std::wstring rescuedPath;
 };
 
 // Removes the extension the way the shell's path functions do: from the last '.' that has

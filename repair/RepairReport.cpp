@@ -68,8 +68,15 @@ RepairReport FailureReport(const std::wstring& inputPath, const Outcome& outcome
     return {text, kErrorCaption};
 }
 
+RepairReport RescueReport(const std::wstring& inputPath, long long rows,
+                          const std::wstring& rescuedPath) {
+    return {winkit::FormatWide(kNotReconstructedFormat, inputPath.c_str()) + L"\r\n\r\n" +
+                winkit::FormatWide(kRescuedFormat, static_cast<int>(rows), rescuedPath.c_str()),
+            kErrorCaption};
+}
+
 RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents& contents,
-                           bool settlingFailed) {
+                           const std::vector<std::string>& unbuiltTables, bool settlingFailed) {
     auto count = [&contents](const char* table) {
         auto found = contents.counts.find(table);
         return found == contents.counts.end() ? 0 : static_cast<int>(found->second);
@@ -78,6 +85,16 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
                         winkit::FormatWide(kRecoveredCountsFormat, count("KORVANEL_RECORDS"),
                                            count("KORVANEL_CATEGORIES"),
                                            count("KORVANEL_ATTACHMENTS"));
+    if (!unbuiltTables.empty()) {
+        std::wstring names;
+        for (std::size_t i = 0; i < unbuiltTables.size(); ++i) {
+            names += (i == 0 ? L"" : i + 1 == unbuiltTables.size() ? L" and " : L", ") +
+                     winkit::FromUtf8(unbuiltTables[i]);
+        }
+        text += winkit::FormatWide(unbuiltTables.size() == 1 ? kUnbuiltTableFormat
+                                                             : kUnbuiltTablesFormat,
+                                   names.c_str());
+    }
     if (contents.lostRows > 0) {
         text += winkit::FormatWide(kUnplacedRowsFormat, static_cast<int>(contents.lostRows));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Outcome.h"
 #include "ResultCheck.h"
@@ -15,9 +16,15 @@ struct RepairReport {
 // empty line. A rebuilt file without any collection table has no reason to add.
 RepairReport FailureReport(const std::wstring& inputPath, const Outcome& outcome);
 
-// The result box: where the repaired file is, what it holds, and what stayed in lost_and_found.
+// The result box: where the repaired file is, what it holds, the collection tables recovery
+// could not rebuild, and what stayed in lost_and_found.
 RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents& contents,
-                           bool settlingFailed);
+                           const std::vector<std::string>& unbuiltTables, bool settlingFailed);
+
+// The error box of a recovery that found rows but could rebuild no collection table: its first
+// line, then how many rows were kept and where.
+RepairReport RescueReport(const std::wstring& inputPath, long long rows,
+                          const std::wstring& rescuedPath);
 
 // The sentence that says why, without the box around it; empty where there is none.
 std::wstring FailureSentence(const Outcome& outcome);

@@ -65,9 +65,7 @@ Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltCo
         return Outcome::Fail(Failure::CheckFailed, L"its integrity check gave no answer");
     }
     std::vector<std::string> present = PresentTables(tables, kCollectionTables);
-    if (present.empty()) {
-        return Outcome::Fail(Failure::NothingRecovered);
-    }
+    bool hasLostRows = !PresentTables(tables, {kLostAndFound}).empty();
     for (const CatalogueIndex& index : kCatalogueIndexes) {
         if (CanHold(index, tables, columns) &&
             indexes.count({HexOf(index.name), HexOf(index.table)}) == 0) {
@@ -76,7 +74,6 @@ Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltCo
                                                            L" is missing");
         }
     }
-    bool hasLostRows = !PresentTables(tables, {kLostAndFound}).empty();
     std::vector<std::string> counted = present;
     if (hasLostRows) {
         counted.push_back(kLostAndFound);
@@ -88,5 +85,5 @@ Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltCo
     contents.lostRows = hasLostRows ? counts[kLostAndFound] : 0;
     counts.erase(kLostAndFound);
     contents.counts = counts;
-    return Outcome::Ok();
+    return present.empty() ? Outcome::Fail(Failure::NothingRecovered) : Outcome::Ok();
 }

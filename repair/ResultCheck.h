@@ -12,8 +12,10 @@ struct RebuiltContents {
     long long lostRows = 0;                   // rows left in lost_and_found
 };
 
+
 // Checks a rebuilt file before it may become the repaired file: it passes the shell's quick
-// integrity check, it holds at least one collection table (NothingRecovered otherwise), and
+// integrity check, it holds at least one collection table (NothingRecovered otherwise, with
+// the rows of lost_and_found still counted), and
 // each catalogue index whose table it holds with all the index's columns is there. (A table of
 // an old collection that lacks a column cannot have the index over it; that costs no row.)
 // Then counts the rows.

@@ -29,11 +29,28 @@ const std::map<std::string, Floor> kFloors = {
     {"SchemaDamaged", {0, 120, 0}},
     {"HotJournal", {6000, 120, 600}},
     {"WalFile", {6500, 120, 600}},
+    // The records' definition cannot be read: nothing is guessed, so no records table.
+    {"CreateTextGarbled", {0, 120, 600}},
+    {"PageOneZeroed", {0, 0, 0}},
+    {"OlderRowsRootLost", {14000, 120, 600}},
 };
 
-// Cases whose damage hits the text of a table's definition. Recovery cannot create such a
-// table, and its rows cannot be placed without guessing what the table looked like.
-const std::set<std::string> kDefinitionsDamaged = {"SchemaDamaged"};
+// The sentence the result box adds for collection tables that could not be rebuilt.
+std::wstring UnbuiltSentence(const std::vector<std::string>& tables) {
+    if (tables.empty()) {
+        return L"";
+    }
+    std::wstring names;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        names += (i == 0 ? L"" : i + 1 == tables.size() ? L" and " : L", ") +
+                 std::wstring(tables[i].begin(), tables[i].end());
+    }
+    return tables.size() == 1
+               ? L"\r\nThe table " + names +
+                     L" could not be rebuilt: its definition in the damaged file cannot be read."
+               : L"\r\nThe tables " + names +
+                     L" could not be rebuilt: their definitions in the damaged file cannot be read.";
+}
 
 class Corpus : public ::testing::TestWithParam<std::string> {};
 
@@ -43,37 +60,57 @@ TEST_P(Corpus, RepairBringsBackAtLeastWhatTheShellAloneDoes) {
     std::map<std::string, long long> floors = {{"KORVANEL_RECORDS", floor.records},
                                                {"KORVANEL_CATEGORIES", floor.categories},
                                                {"KORVANEL_ATTACHMENTS", floor.attachments}};
+    const std::vector<std::string>& unbuilt = run.missingTables;
     for (const std::string& table : kCollectionTables) {
         std::cout << "  " << GetParam() << " " << table << ": original "
                   << run.corpusCase.original[table] << ", untouched "
                   << run.corpusCase.untouched[table] << ", dump " << run.plainDump[table]
                   << ", recover " << run.shellRecover[table] << ", repair "
-                  << run.repaired[table] << "\n";
+                  << run.repaired[table] << ", kept in lost_and_found " << run.kept[table] << "\n";
         EXPECT_GE(run.repaired[table], run.shellRecover[table]) << table;
         EXPECT_GE(run.repaired[table], run.plainDump[table]) << table;
         EXPECT_GE(run.repaired[table], floors[table]) << table;
         EXPECT_LE(run.repaired[table], run.corpusCase.original[table]) << table;
-        if (kDefinitionsDamaged.count(GetParam()) == 0) {
-            EXPECT_GE(run.repaired[table], run.corpusCase.untouched[table])
-                << table << ": rows the damage did not touch are all still in the file";
-        }
+        EXPECT_GE(run.repaired[table] + run.kept[table], run.corpusCase.untouched[table])
+            << table << ": every row the damage did not touch is kept, in its table or apart";
     }
     ASSERT_EQ(run.boxes.size(), 1u);
-    EXPECT_EQ(run.boxes[0].caption, L"Result");
-    std::wstring unplacedLine = L"\r\n" + std::to_wstring(run.unplaced) +
-                                L" rows whose table could not be identified were kept in the table "
-                                L"lost_and_found.";
-    bool mentionsUnplaced = run.boxes[0].text.find(unplacedLine) != std::wstring::npos;
-    EXPECT_EQ(mentionsUnplaced, run.unplaced > 0) << ::testing::PrintToString(run.boxes[0].text);
+    const std::wstring& text = run.boxes[0].text;
+    const std::wstring input = run.corpusCase.file.wstring();
+    const std::wstring folder = run.corpusCase.file.parent_path().wstring();
+    if (unbuilt.size() == kCollectionTables.size()) {
+        // No collection table at all: the rows recovery found are kept in a file of their own.
+        EXPECT_EQ(run.resultName, L"collection_rescued.kvx");
+        EXPECT_EQ(run.boxes[0].caption, L"Error");
+        EXPECT_EQ(text, L"The collection file could not be reconstructed from:\r\n" + input +
+                            L"\r\n\r\n" + std::to_wstring(run.unplaced) +
+                            L" rows could not be tied to the collection's tables; they were saved"
+                            L" in:\r\n" + folder + L"\\collection_rescued.kvx");
+    } else {
+        EXPECT_EQ(run.resultName, L"collection_fixed.kvx");
+        EXPECT_EQ(run.boxes[0].caption, L"Result");
+        std::wstring unplacedLine =
+            run.unplaced == 0 ? L""
+                              : L"\r\n" + std::to_wstring(run.unplaced) +
+                                    L" rows whose table could not be identified were kept in the"
+                                    L" table lost_and_found.";
+        EXPECT_EQ(text, L"The collection file has been reconstructed, and saved as:\r\n" + folder +
+                            L"\\collection_fixed.kvx\r\n\r\nRecovered: " +
+                            std::to_wstring(run.repaired["KORVANEL_RECORDS"]) + L" records, " +
+                            std::to_wstring(run.repaired["KORVANEL_CATEGORIES"]) +
+                            L" categories, " +
+                            std::to_wstring(run.repaired["KORVANEL_ATTACHMENTS"]) +
+                            L" attachments." + UnbuiltSentence(unbuilt) + unplacedLine);
+    }
     EXPECT_EQ(run.pageSize, 8192) << "whatever page size the damaged file had";
     EXPECT_EQ(run.encoding, "UTF-8");
     EXPECT_TRUE(run.inputUnchanged) << "the damaged file and its journal files are only read";
-    std::vector<std::wstring> expectedFiles;
+    std::vector<std::wstring> others;
     for (const std::wstring& name : run.filesBesideInput) {
-        if (name != L"collection_fixed.kvx") expectedFiles.push_back(name);
+        if (name != run.resultName) others.push_back(name);
     }
-    EXPECT_EQ(run.filesBesideInput.size(), expectedFiles.size() + 1)
-        << "a fixed file is always made from this corpus";
+    EXPECT_EQ(run.filesBesideInput.size(), others.size() + 1)
+        << "a result is always made from this corpus, and nothing else";
     EXPECT_TRUE(run.filesLeftInTemp.empty());
 }
 

@@ -41,8 +41,8 @@ protected:
 
     std::vector<std::string> Rows(const std::string& sql) { return db_.Column(sql); }
 
-    const TableShape books_{"BOOKS", 3, 0, 3};
-    const TableShape tags_{"TAGS", 2, -1, 4};
+    const TableShape books_{"BOOKS", 3, 0, 3, 0, {}};
+    const TableShape tags_{"TAGS", 2, -1, 4, 0, {}};
     TempFolder folder_;
     Database db_;
 };
@@ -80,16 +80,87 @@ TEST_F(RehomeSqlTest, RowsThatFitNoneOrSeveralTablesOrCollideStay) {
         << "of two lost rows with one key only the first can move";
     db_.Exec("DELETE FROM lost_and_found; INSERT INTO lost_and_found VALUES"
              " (12, 20, 3, 50, NULL, 'books or shelf?', 1);");
-    Rehome({books_, tags_, TableShape{"SHELF", 3, 0, 0}});
+    Rehome({books_, tags_, TableShape{"SHELF", 3, 0, 0, 0, {}}});
     EXPECT_EQ(Rows("SELECT c1 FROM lost_and_found"), std::vector<std::string>{"books or shelf?"});
     EXPECT_EQ(db_.Scalar("SELECT count(*) FROM SHELF"), 0);
 }
 
 TEST_F(RehomeSqlTest, TablesWiderThanTheLostRowsAreLeftOut) {
-    EXPECT_EQ(RehomeSql({TableShape{"WIDE", 9, 0, 0}}, 3, {}), "");
+    EXPECT_EQ(RehomeSql({TableShape{"WIDE", 9, 0, 0, 0, {}}}, 3, {}), "");
     db_.Exec("INSERT INTO lost_and_found VALUES (12, 7, 3, 60, NULL, 'still fits', 1);");
-    Rehome({TableShape{"WIDE", 9, 0, 0}, books_});
+    Rehome({TableShape{"WIDE", 9, 0, 0, 0, {}}, books_});
     EXPECT_EQ(Rows("SELECT TITLE FROM BOOKS WHERE ID = 60"), std::vector<std::string>{"still fits"});
+}
+
+// Rows written before columns were added have fewer fields than their table has columns.
+// LOANS(ID, BOOK, DUE DEFAULT 'soon', RETURNED) got its last two columns later, both optional;
+// SHELVES(ID, ROOM, LABEL, POSITION, SIZE NOT NULL) cannot do without its last column.
+class OlderRowsSqlTest : public ::testing::Test {
+protected:
+    OlderRowsSqlTest() : db_(folder_ / L"fixed.kvx") {
+        db_.Exec("CREATE TABLE LOANS (ID INTEGER PRIMARY KEY, BOOK TEXT, DUE TEXT DEFAULT 'soon',"
+                 " RETURNED INTEGER);"
+                 "CREATE TABLE SHELVES (ID INTEGER PRIMARY KEY, ROOM, LABEL, POSITION,"
+                 " SIZE NOT NULL);"
+                 "CREATE TABLE TAGS (NAME TEXT, WEIGHT REAL);"
+                 "CREATE TABLE lost_and_found(rootpgno INTEGER, pgno INTEGER, nfield INTEGER,"
+                 " id INTEGER, c0, c1, c2, c3, c4);");
+    }
+
+    void Rehome(const std::vector<TableShape>& shapes) {
+        db_.Exec(RehomeSql(shapes, 5, {3, 4}));
+    }
+
+    const TableShape loans_{"LOANS", 4, 0, 0, 2, {"\"ID\"", "\"BOOK\"", "\"DUE\"", "\"RETURNED\""}};
+    const TableShape shelves_{
+        "SHELVES", 5, 0, 0, 5, {"\"ID\"", "\"ROOM\"", "\"LABEL\"", "\"POSITION\"", "\"SIZE\""}};
+    TempFolder folder_;
+    Database db_;
+};
+
+TEST_F(OlderRowsSqlTest, ShortRowsGoWhereTheMissingColumnsMayBeLeftOut) {
+    db_.Exec("INSERT INTO lost_and_found VALUES"
+             " (12, 7, 2, 10, NULL, 'written first', NULL, NULL, NULL),"
+             " (12, 7, 3, 11, NULL, 'written later', 'tomorrow', NULL, NULL),"
+             " (12, 7, 4, 12, NULL, 'written last', 'today', 1, NULL),"
+             " (12, 8, 5, 21, NULL, 'hall', 'B', 4, 'big'),"
+             " (12, 9, 1, 30, NULL, NULL, NULL, NULL, NULL);");  // fewer than any table allows
+    Rehome({loans_, shelves_});
+    EXPECT_EQ(db_.Column("SELECT ID || ':' || BOOK || ':' || DUE || ':' || ifnull(RETURNED, '-')"
+                         " FROM LOANS ORDER BY ID"),
+              (std::vector<std::string>{"10:written first:soon:-", "11:written later:tomorrow:-",
+                                        "12:written last:today:1"}))
+        << "missing columns take their defaults, as SQLite reads such rows";
+    EXPECT_EQ(db_.Column("SELECT ID || ':' || SIZE FROM SHELVES ORDER BY ID"),
+              (std::vector<std::string>{"21:big"}));
+    EXPECT_EQ(db_.Column("SELECT id FROM lost_and_found"), std::vector<std::string>{"30"});
+}
+
+TEST_F(OlderRowsSqlTest, AShortRowStaysWhereTheOnlyWiderTableNeedsAMissingColumn) {
+    db_.Exec("INSERT INTO lost_and_found VALUES"
+             " (12, 7, 4, 40, NULL, 'hall', 'A', 3, NULL);");
+    Rehome({shelves_, TableShape{"TAGS", 2, -1, 0, 0, {}}});
+    EXPECT_EQ(db_.Scalar("SELECT count(*) FROM SHELVES"), 0);
+    EXPECT_EQ(db_.Column("SELECT id FROM lost_and_found"), std::vector<std::string>{"40"});
+}
+
+TEST_F(OlderRowsSqlTest, ARowThatFitsATableByItsWidthGoesThereFirst) {
+    // NOTES would take a four-field row as an older one of its own; LOANS takes it as it is.
+    db_.Exec("CREATE TABLE NOTES (ID INTEGER PRIMARY KEY, BODY, EXTRA, MORE, EVEN_MORE);"
+             "INSERT INTO lost_and_found VALUES (12, 7, 4, 60, NULL, 'a loan', 'today', 0, NULL);");
+    Rehome({loans_, TableShape{"NOTES", 5, 0, 0, 2,
+                               {"\"ID\"", "\"BODY\"", "\"EXTRA\"", "\"MORE\"", "\"EVEN_MORE\""}}});
+    EXPECT_EQ(db_.Column("SELECT BOOK FROM LOANS"), std::vector<std::string>{"a loan"});
+    EXPECT_EQ(db_.Scalar("SELECT count(*) FROM NOTES"), 0);
+}
+
+TEST_F(OlderRowsSqlTest, AShortRowThatFitsTwoTablesStays) {
+    db_.Exec("CREATE TABLE NOTES (ID INTEGER PRIMARY KEY, BODY, EXTRA);"
+             "INSERT INTO lost_and_found VALUES (12, 7, 2, 50, NULL, 'loan or note?', NULL, NULL,"
+             " NULL);");
+    Rehome({loans_, TableShape{"NOTES", 3, 0, 0, 2, {"\"ID\"", "\"BODY\"", "\"EXTRA\""}}});
+    EXPECT_EQ(db_.Scalar("SELECT count(*) FROM LOANS") + db_.Scalar("SELECT count(*) FROM NOTES"), 0);
+    EXPECT_EQ(db_.Column("SELECT id FROM lost_and_found"), std::vector<std::string>{"50"});
 }
 
 // Index entries in lost_and_found: BOOKS(ID, TITLE, YEAR) with an index over (TITLE, YEAR),

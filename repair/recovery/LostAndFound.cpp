@@ -1,5 +1,6 @@
 #include "LostAndFound.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -11,8 +12,23 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-std::string FitsCondition(const TableShape& table, const std::vector<long long>& schemaRoots) {
-    std::string condition = "id IS NOT NULL AND nfield = " + std::to_string(table.columnCount);
+int FewestFields(const TableShape& table) {
+    return table.fewestFields > 0 && static_cast<int>(table.quotedColumns.size()) == table.columnCount
+               ? table.fewestFields
+               : table.columnCount;
+}
+
+// Whether a lost row fits a table: by its whole width (exact), or as a row written before the
+// table's last columns were added (short).
+enum class Fit { Exact, Short };
+
+std::string FitsCondition(const TableShape& table, const std::vector<long long>& schemaRoots,
+                          Fit fit) {
+    std::string condition =
+        "id IS NOT NULL AND nfield " +
+        (fit == Fit::Exact ? "= " + std::to_string(table.columnCount)
+                           : "BETWEEN " + std::to_string(FewestFields(table)) + " AND " +
+                                 std::to_string(table.columnCount - 1));
     std::string otherRoots;
     for (long long root : schemaRoots) {
         if (root != table.rootPage) {
@@ -25,54 +41,88 @@ std::string FitsCondition(const TableShape& table, const std::vector<long long>&
     return "(" + condition + ")";
 }
 
-std::string ValuesFor(const TableShape& table) {
+// The values of the first `fields` columns of a lost row.
+std::string ValuesFor(const TableShape& table, int fields) {
     std::string values;
-    for (int column = 0; column < table.columnCount; ++column) {
+    for (int column = 0; column < fields; ++column) {
         values += column == 0 ? "" : ", ";
         values += column == table.integerKeyColumn ? "id" : "c" + std::to_string(column);
     }
     return values;
 }
 
+std::string ColumnList(const TableShape& table, int fields) {
+    std::string columns;
+    for (int column = 0; column < fields; ++column) {
+        columns += (column == 0 ? "" : ", ") + table.quotedColumns[column];
+    }
+    return columns;
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string text;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return text;
+}
+
 std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& fixedPath,
                                         const std::vector<std::string>& tableNames,
                                         const std::map<std::string, long long>& rootPages,
                                         int lostColumns) {
-    // Per table, in one shell run: its position, its column count, and the position of the
-    // INTEGER PRIMARY KEY when that is the only key. A missing table gives a count of 0.
+    // One line per column of each table, led by the table's position: the column's position,
+    // its name as an identifier (in hex, so that no name can break the lines apart), whether it
+    // must have a value of its own (NOT NULL without a default), and whether it is the table's
+    // only key and an INTEGER one.
     std::string sql;
     for (std::size_t i = 0; i < tableNames.size(); ++i) {
         const std::string& name = tableNames[i];
-        sql += "SELECT " + std::to_string(i) + ", count(*), (SELECT cid FROM pragma_table_info('" +
-               name + "') WHERE pk = 1 AND upper(type) = 'INTEGER' AND (SELECT count(*) FROM "
-               "pragma_table_info('" + name + "') WHERE pk > 0) = 1) FROM pragma_table_info('" +
-               name + "');\n";
+        sql += "SELECT " + std::to_string(i) + ", cid, hex(printf('\"%w\"', name)),"
+               " \"notnull\" AND dflt_value IS NULL AND pk = 0,"
+               " pk = 1 AND upper(type) = 'INTEGER' AND (SELECT count(*) FROM pragma_table_info('" +
+               name + "') WHERE pk > 0) = 1 FROM pragma_table_info('" + name + "') ORDER BY cid;\n";
     }
     QueryResult result = Query(shell, fixedPath, sql);
     if (!result.Succeeded()) {
         return std::nullopt;
     }
-    std::vector<TableShape> shapes;
+    std::map<long long, TableShape> shapes;
     for (const std::string& line : result.lines) {
         std::vector<std::string> fields = SplitColumns(line);
-        long long table = fields.size() == 3 ? ParseNumber(fields[0]) : -1;
+        long long table = fields.size() == 5 ? ParseNumber(fields[0]) : -1;
         if (table < 0 || table >= static_cast<long long>(tableNames.size())) {
             continue;
         }
-        TableShape shape;
+        TableShape& shape = shapes[table];
         shape.name = tableNames[table];
-        shape.columnCount = static_cast<int>(ParseNumber(fields[1]));
-        shape.integerKeyColumn = fields[2].empty() ? -1 : static_cast<int>(ParseNumber(fields[2]));
-        auto root = rootPages.find(shape.name);
-        shape.rootPage = root == rootPages.end() ? 0 : root->second;
-        shapes.push_back(shape);
+        int column = static_cast<int>(ParseNumber(fields[1]));
+        if (column != shape.columnCount) {
+            return std::nullopt;
+        }
+        ++shape.columnCount;
+        shape.quotedColumns.push_back(FromHex(fields[2]));
+        if (fields[3] == "1") {
+            shape.fewestFields = column + 1;
+        }
+        if (fields[4] == "1") {
+            shape.integerKeyColumn = column;
+        }
     }
 
+    std::vector<TableShape> tables;
+    for (auto& [position, shape] : shapes) {
+        // The key is always there: it comes from id, and no column added later can be a key.
+        shape.fewestFields = std::max({shape.fewestFields, shape.integerKeyColumn + 1, 1});
+        auto root = rootPages.find(shape.name);
+        shape.rootPage = root == rootPages.end() ? 0 : root->second;
+        tables.push_back(shape);
+    }
     std::vector<long long> schemaRoots;
     for (const auto& [name, root] : rootPages) {
         schemaRoots.push_back(root);
     }
-    return RehomeSql(shapes, lostColumns, schemaRoots);
+    return RehomeSql(tables, lostColumns, schemaRoots);
 }
 
 }  // namespace
@@ -81,7 +131,7 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
                       const std::vector<long long>& schemaRoots) {
     std::vector<const TableShape*> candidates;
     for (const TableShape& table : tables) {
-        if (table.columnCount > 0 && table.columnCount <= lostColumns) {
+        if (table.columnCount > 0 && FewestFields(table) <= lostColumns) {
             candidates.push_back(&table);
         }
     }
@@ -89,13 +139,22 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
         return {};
     }
 
-    std::string fitCount;
-    std::string target = "CASE";
+    // A row that fits exactly one table by its width goes there, as it always did; only a row
+    // that fits none so is a short row of the one table that takes it as such.
+    std::string exactFits = "0";
+    std::string shortFits = "0";
+    std::string exactTarget = "CASE WHEN 0 THEN NULL";
+    std::string shortTarget = "CASE WHEN 0 THEN NULL";
     std::string keyFree;
     for (const TableShape* table : candidates) {
-        std::string fits = FitsCondition(*table, schemaRoots);
-        fitCount += (fitCount.empty() ? "" : " + ") + fits;
-        target += " WHEN " + fits + " THEN " + Quoted(table->name);
+        std::string exact = FitsCondition(*table, schemaRoots, Fit::Exact);
+        exactFits += " + " + exact;
+        exactTarget += " WHEN " + exact + " THEN " + Quoted(table->name);
+        if (FewestFields(*table) < table->columnCount) {
+            std::string shorter = FitsCondition(*table, schemaRoots, Fit::Short);
+            shortFits += " + " + shorter;
+            shortTarget += " WHEN " + shorter + " THEN " + Quoted(table->name);
+        }
         std::string free = "1";
         if (table->integerKeyColumn >= 0) {
             // The key must be free in the table, and among lost rows for the same key only the
@@ -107,42 +166,37 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
         keyFree += (keyFree.empty() ? "" : " OR ") +
                    ("(f.target = " + Quoted(table->name) + " AND " + free + ")");
     }
-    target += " END";
+    exactTarget += " END";
+    shortTarget += " END";
 
     std::string sql = "BEGIN;\n";
-    sql += "CREATE TEMP TABLE kvx_fit AS SELECT rowid AS lf, id, " + fitCount + " AS fits, " +
-           target + " AS target FROM lost_and_found;\n";
+    sql += "CREATE TEMP TABLE kvx_fit AS SELECT lf, id,"
+           " exact = 1 OR (exact = 0 AND short = 1) AS fits,"
+           " CASE WHEN exact = 1 THEN exactTarget ELSE shortTarget END AS target"
+           " FROM (SELECT rowid AS lf, id, " + exactFits + " AS exact, " + shortFits + " AS short, " +
+           exactTarget + " AS exactTarget, " + shortTarget + " AS shortTarget FROM lost_and_found);\n";
     sql += "CREATE TEMP TABLE kvx_move AS SELECT f.lf AS lf, f.target AS target FROM temp.kvx_fit f"
            " WHERE f.fits = 1 AND (" + keyFree + ");\n";
     for (const TableShape* table : candidates) {
-        sql += "INSERT INTO [" + table->name + "] SELECT " + ValuesFor(*table) +
-               " FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move WHERE target = " +
-               Quoted(table->name) + ");\n";
+        std::string moving = " FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move"
+                             " WHERE target = " + Quoted(table->name) + ")";
+        if (table->columnCount <= lostColumns) {
+            sql += "INSERT INTO [" + table->name + "] SELECT " +
+                   ValuesFor(*table, table->columnCount) + moving + " AND nfield = " +
+                   std::to_string(table->columnCount) + ";\n";
+        }
+        // Rows with fewer fields name the columns they have; the others take their defaults.
+        for (int fields = FewestFields(*table); fields < table->columnCount && fields <= lostColumns;
+             ++fields) {
+            sql += "INSERT INTO [" + table->name + "] (" + ColumnList(*table, fields) + ") SELECT " +
+                   ValuesFor(*table, fields) + moving + " AND nfield = " + std::to_string(fields) +
+                   ";\n";
+        }
     }
     sql += "DELETE FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move);\n";
     sql += "DROP TABLE temp.kvx_fit;\nDROP TABLE temp.kvx_move;\nCOMMIT;\n";
     return sql;
 }
-
-std::map<std::string, long long> ReadRootPages(const Shell& shell,
-                                               const std::wstring& databasePath) {
-    std::map<std::string, long long> roots;
-    QueryResult result =
-        Query(shell, databasePath,
-              "SELECT upper(name), rootpage FROM sqlite_schema WHERE type='table';",
-              Access::Writable);
-    if (!result.Succeeded()) {
-        return roots;
-    }
-    for (const std::string& line : result.lines) {
-        std::vector<std::string> fields = SplitColumns(line);
-        if (fields.size() == 2 && ParseNumber(fields[1]) > 0) {
-            roots[fields[0]] = ParseNumber(fields[1]);
-        }
-    }
-    return roots;
-}
-
 
 Settlement SettleLostRows(const Shell& shell, const std::wstring& fixedPath,
                           const std::vector<std::string>& tableNames,

@@ -16,23 +16,27 @@ struct TableShape {
     int columnCount = 0;
     int integerKeyColumn = -1;  // the INTEGER PRIMARY KEY's position, or -1
     long long rootPage = 0;     // the table's root page in the damaged file, or 0 if unknown
+    // The fewest fields a row of the table can have: a row written before columns were added
+    // lacks them, and reads as if it had their defaults, or NULL. 0 means every column.
+    int fewestFields = 0;
+    // The columns' names as SQL identifiers (in double quotes, any double quote doubled);
+    // needed only to place rows with fewer fields than columns.
+    std::vector<std::string> quotedColumns;
 };
 
 // The SQL that moves every lost row that fits exactly one table into it: it has an id (rows of
 // index pages have none), its field count equals the table's column count, and its root page
 // agrees, that is, it is not the root page that the damaged file's schema gives another table.
 // (Rows of orphaned pages carry the page number of the top of their orphaned subtree, not the
-// table's root, so equality alone would reject all.) An INTEGER PRIMARY KEY takes its value from
-// id; a row whose key is taken stays where it is. lostColumns is the number of c0, c1, ...
-// columns of lost_and_found; schemaRoots are the root pages of every table in the damaged
-// file's schema.
+// table's root, so equality alone would reject all.) A row that fits no table so, with fewer
+// fields than a table whose missing columns all have a default or accept NULL, moves into it
+// when it is the only such table; the missing columns take their defaults, as SQLite reads
+// such a row. An INTEGER PRIMARY KEY
+// takes its value from id; a row whose key is taken stays where it is. lostColumns is the
+// number of c0, c1, ... columns of lost_and_found; schemaRoots are the root pages of every table
+// in the damaged file's schema.
 std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
                       const std::vector<long long>& schemaRoots);
-
-// Root pages of the tables in a database's schema, keyed by upper-case name; empty when the
-// schema cannot be read.
-std::map<std::string, long long> ReadRootPages(const Shell& shell,
-                                               const std::wstring& databasePath);
 
 // Whether rows may be placed at all: only when recovery could tell freed pages from orphaned ones,
 // or rows of deleted records would come back.

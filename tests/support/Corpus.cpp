@@ -22,6 +22,7 @@ namespace {
 constexpr int kRecords = 6000;
 constexpr int kCategories = 120;
 constexpr int kAttachments = 600;
+constexpr int kOlderRecords = 8000;
 constexpr size_t kPageSize = 4096;
 
 std::vector<long long> Pages(const std::filesystem::path& file, const std::string& table,
@@ -149,17 +150,71 @@ void LeaveWalWithRows(const std::filesystem::path& file) {
     }
 }
 
+// A collection whose records table got its last two columns long after it was made: the
+// first records were written without them and still have fewer fields.
+void CreateCollectionWithOlderRows(const std::filesystem::path& file) {
+    Database db(file);
+    db.Exec("CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT, PARENTID INTEGER);"
+            "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID INTEGER, TITLE TEXT,"
+            " NOTES TEXT, STATUS INTEGER, TAG TEXT, UPC TEXT, EAN TEXT, ISBN TEXT, RATING INTEGER,"
+            " STATUSTARGET TEXT, STATUSBEGINDATE TEXT);"
+            "CREATE TABLE KORVANEL_ATTACHMENTS (ID INTEGER PRIMARY KEY, RECORDID INTEGER,"
+            " TYPE INTEGER, NAME TEXT, DATA BLOB);"
+            "BEGIN;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+            std::to_string(kCategories) +
+            ") INSERT INTO KORVANEL_CATEGORIES SELECT i, 'Category ' || i, i/10 FROM n;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+            std::to_string(kOlderRecords) +
+            ") INSERT INTO KORVANEL_RECORDS SELECT i, i % 7, 'Old title ' || i, 'notes ' || i,"
+            " i % 3, 'tag' || (i % 5), printf('%012d', i), printf('%013d', i),"
+            " printf('978%010d', i), i % 6, 'target', '2019-01-01' FROM n;"
+            "COMMIT;"
+            "ALTER TABLE KORVANEL_RECORDS ADD COLUMN STATUSENDDATE TEXT;"
+            "ALTER TABLE KORVANEL_RECORDS ADD COLUMN CATEGORYID INTEGER DEFAULT 1;"
+            "BEGIN;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+            std::to_string(kRecords) +
+            ") INSERT INTO KORVANEL_RECORDS SELECT 100000 + i, i % 7, 'Title ' || i, 'notes',"
+            " i % 3, 'tag' || (i % 5), printf('%012d', i), printf('%013d', i),"
+            " printf('978%010d', i), i % 6, 'target', '2024-01-01', '2024-12-31', 1 + i % 120"
+            " FROM n;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+            std::to_string(kAttachments) +
+            ") INSERT INTO KORVANEL_ATTACHMENTS SELECT i, 1 + i % 1000, i % 2, 'cover' || i,"
+            " randomblob(200 + i % 300) FROM n;"
+            "COMMIT;");
+}
+
+// Flips a few bytes of the records table's CREATE text on page 1: the schema entry stays
+// readable, its name too, but the text no longer parses.
+void GarbleRecordsDefinition(std::string& bytes) {
+    const std::string text = "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID";
+    size_t at = bytes.find(text);
+    if (at == std::string::npos || at + text.size() > kPageSize) {
+        throw std::runtime_error("the records definition is not on page 1");
+    }
+    bytes[at + text.find('(')] = '<';
+    bytes[at + text.find("PRIMARY") + 4] = 'Y';
+    bytes[at + text.find(", SUBID")] = ';';
+}
+
 }  // namespace
 
 std::vector<std::string> CorpusCaseNames() {
-    return {"OneZeroedPage", "FiveZeroedPages", "GarbledRuns",    "InteriorPageZeroed",
-            "Truncated70",   "HeaderZeroed",    "SchemaDamaged",  "HotJournal",
-            "WalFile"};
+    return {"OneZeroedPage",    "FiveZeroedPages", "GarbledRuns",       "InteriorPageZeroed",
+            "Truncated70",      "HeaderZeroed",    "SchemaDamaged",     "HotJournal",
+            "WalFile",          "CreateTextGarbled", "PageOneZeroed",   "OlderRowsRootLost"};
 }
 
 CorpusCase MakeCorpusCase(const std::string& name, const std::filesystem::path& folder) {
     CorpusCase corpusCase{name, folder / "collection.kvx", {}, {}};
-    CreateCollection(corpusCase.file, kRecords, kCategories, kAttachments, Indexes::Catalogue);
+    if (name == "OlderRowsRootLost") {
+        CreateCollectionWithOlderRows(corpusCase.file);
+        AddCatalogueIndexes(corpusCase.file);
+    } else {
+        CreateCollection(corpusCase.file, kRecords, kCategories, kAttachments, Indexes::Catalogue);
+    }
     corpusCase.original = CountCollectionRows(corpusCase.file);
     corpusCase.untouched = corpusCase.original;
 
@@ -200,6 +255,13 @@ CorpusCase MakeCorpusCase(const std::string& name, const std::filesystem::path& 
         bytes.resize(bytes.size() * 7 / 10 / kPageSize * kPageSize);
     } else if (name == "HeaderZeroed") {
         ZeroBytes(bytes, 0, 16);
+    } else if (name == "CreateTextGarbled") {
+        GarbleRecordsDefinition(bytes);
+    } else if (name == "PageOneZeroed") {
+        ZeroPage(bytes, 1);
+    } else if (name == "OlderRowsRootLost") {
+        ZeroPage(bytes, Database(corpusCase.file).Scalar(
+                            "SELECT rootpage FROM sqlite_schema WHERE name = 'KORVANEL_RECORDS'"));
     } else if (name == "SchemaDamaged") {
         // The schema's cells sit at the end of page 1; garble where their SQL text lies.
         for (size_t i = kPageSize - 600; i < kPageSize - 100; i += 37) {

@@ -1,5 +1,6 @@
 #include "CorpusRun.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "Database.h"
@@ -11,6 +12,10 @@
 namespace testing_support {
 
 namespace {
+
+// The width of each collection table's rows in the corpus, which tells the rows apart.
+const std::map<std::string, int> kCollectionWidths = {
+    {"KORVANEL_RECORDS", 14}, {"KORVANEL_CATEGORIES", 3}, {"KORVANEL_ATTACHMENTS", 5}};
 
 std::map<std::wstring, std::string> FilesWithBytes(const std::filesystem::path& folder) {
     std::map<std::wstring, std::string> files;
@@ -60,23 +65,45 @@ CorpusRun RunCorpusCase(const std::string& name) {
     }
     std::filesystem::path fixed = userFolder.Path() / L"collection_fixed.kvx";
     run.repaired = CountCollectionRows(fixed);
-    if (std::filesystem::exists(fixed)) {
-        Database result(fixed);
-        run.pageSize = result.Scalar("PRAGMA page_size");
-        run.encoding = result.Column("PRAGMA encoding").front();
+    for (const wchar_t* name : {L"collection_fixed.kvx", L"collection_rescued.kvx"}) {
+        std::filesystem::path result = userFolder.Path() / name;
+        if (!std::filesystem::exists(result)) {
+            continue;
+        }
+        run.resultName = name;
+        Database db(result);
+        for (const std::string& table : kCollectionTables) {
+            if (!db.HasTable(table)) {
+                run.missingTables.push_back(table);
+            }
+        }
+        run.pageSize = db.Scalar("PRAGMA page_size");
+        run.encoding = db.Column("PRAGMA encoding").front();
+        if (db.HasTable("lost_and_found")) {
+            run.unplaced = db.Scalar("SELECT count(*) FROM lost_and_found");
+            for (const auto& [table, width] : kCollectionWidths) {
+                run.kept[table] = db.Scalar(
+                    "SELECT count(*) FROM lost_and_found WHERE id IS NOT NULL AND nfield = " +
+                    std::to_string(width));
+            }
+        }
     }
-    run.unplaced = run.repaired["lost_and_found"];
     bool recovered = run.unplaced > 0 || ownRecovery["lost_and_found"] > 0;
     if (recovered) {
         for (const std::string& table : kCollectionTables) {
             run.rehomed += run.repaired[table] - ownRecovery[table];
         }
-        run.droppedIndexEntries = ownRecovery["lost_and_found"] - run.unplaced - run.rehomed;
+        // Rows of definitions set aside reach lost_and_found only through the repair's own
+        // second recovery, so this counts what was dropped as far as the plain recovery shows.
+        run.droppedIndexEntries =
+            std::max(0LL, ownRecovery["lost_and_found"] - run.unplaced - run.rehomed);
     }
     run.filesBesideInput = ListFolder(userFolder.Path());
     run.filesLeftInTemp = ListFolder(tempFolder.Path());
 
-    std::filesystem::remove(fixed);
+    for (const wchar_t* name : {L"collection_fixed.kvx", L"collection_rescued.kvx"}) {
+        std::filesystem::remove(userFolder.Path() / name);
+    }
     run.inputUnchanged = FilesWithBytes(userFolder.Path()) == before;
     return run;
 }

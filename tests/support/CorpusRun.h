@@ -15,11 +15,16 @@ struct CorpusRun {
     TableCounts plainDump;
     TableCounts shellRecover;
     TableCounts repaired;
+    // Rows the repair kept in lost_and_found, per collection table its rows' width belongs to
+    // (the corpus tables differ in width), and in all.
+    TableCounts kept;
+    std::vector<std::string> missingTables;  // collection tables the result does not hold
     long long unplaced = 0;  // rows the repair left in lost_and_found
     long long rehomed = 0;   // rows the repair moved from lost_and_found into their tables
     long long droppedIndexEntries = 0;  // lost index entries of rows already home
-    long long pageSize = 0;      // of the repaired file
-    std::string encoding;        // of the repaired file
+    std::wstring resultName;     // the file the repair made beside the input, if any
+    long long pageSize = 0;      // of that file
+    std::string encoding;        // of that file
     std::vector<MessageBoxCall> boxes;
     bool inputUnchanged = false;
     std::vector<std::wstring> filesBesideInput;  // after the repair

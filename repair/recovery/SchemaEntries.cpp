@@ -1,0 +1,146 @@
+#include "SchemaEntries.h"
+
+#include "repair/shell/ShellQuery.h"
+
+namespace {
+
+// A damaged schema only loads with the schema writable and the shell's defensive mode off;
+// then SQLite passes over entries it cannot parse instead of refusing the whole file.
+constexpr char kTolerantSchema[] = ".dbconfig defensive off\nPRAGMA writable_schema=ON;\n";
+
+std::string UpperAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+bool IsBareNameByte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '$' || c >= 0x80;
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string text;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return text;
+}
+
+bool IsHex(const std::string& text) {
+    return text.size() % 2 == 0 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+// The lines of a query's result that carry the given tag, with the tag removed; the tolerant
+// reading's own output and whatever came before an unreadable entry are all the same kept.
+std::vector<std::vector<std::string>> TaggedRows(const QueryResult& result, const std::string& tag) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : result.lines) {
+        std::vector<std::string> columns = SplitColumns(line);
+        if (columns.size() > 1 && columns[0] == tag) {
+            columns.erase(columns.begin());
+            rows.push_back(columns);
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::string DefinedTableName(const std::string& createText) {
+    const std::string prefix = "CREATE TABLE ";
+    if (createText.compare(0, prefix.size(), prefix) != 0) {
+        return {};
+    }
+    std::size_t at = prefix.size();
+    if (at >= createText.size()) {
+        return {};
+    }
+    const char open = createText[at];
+    const char close = open == '[' ? ']' : open;
+    if (open == '"' || open == '[' || open == '`' || open == '\'') {
+        std::string name;
+        for (std::size_t i = at + 1; i < createText.size(); ++i) {
+            if (createText[i] != close) {
+                name += createText[i];
+            } else if (close != ']' && i + 1 < createText.size() && createText[i + 1] == close) {
+                name += close;
+                ++i;
+            } else {
+                return name.empty() ? std::string() : UpperAscii(name);
+            }
+        }
+        return {};
+    }
+    std::size_t end = at;
+    while (end < createText.size() && IsBareNameByte(static_cast<unsigned char>(createText[end]))) {
+        ++end;
+    }
+    if (end == at || (createText[at] >= '0' && createText[at] <= '9')) {
+        return {};
+    }
+    return UpperAscii(createText.substr(at, end - at));
+}
+
+std::vector<SchemaTable> ReadSchemaTables(const Shell& shell, const std::wstring& databasePath) {
+    QueryResult result =
+        Query(shell, databasePath,
+              std::string(kTolerantSchema) +
+                  "SELECT 'entry', rowid, rootpage, hex(upper(name)), hex(sql)"
+                  " FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!';\n",
+              Access::Writable);
+    std::vector<SchemaTable> tables;
+    for (const std::vector<std::string>& row : TaggedRows(result, "entry")) {
+        if (row.size() != 4 || !IsHex(row[2]) || !IsHex(row[3])) {
+            continue;
+        }
+        SchemaTable table;
+        table.rowid = ParseNumber(row[0]);
+        table.rootPage = ParseNumber(row[1]);
+        table.name = FromHex(row[2]);
+        table.definedName = DefinedTableName(FromHex(row[3]));
+        if (table.rowid > 0) {
+            tables.push_back(table);
+        }
+    }
+    return tables;
+}
+
+std::map<std::string, long long> RootPages(const std::vector<SchemaTable>& tables) {
+    std::map<std::string, long long> roots;
+    for (const SchemaTable& table : tables) {
+        if (table.rootPage > 0) {
+            roots[table.name] = table.rootPage;
+        }
+    }
+    return roots;
+}
+
+std::vector<SchemaTable> UnusableDefinitions(const std::vector<SchemaTable>& tables,
+                                             const std::set<std::string>& tableHexNames) {
+    std::vector<SchemaTable> unusable;
+    for (const SchemaTable& table : tables) {
+        if (table.rootPage > 0 && (table.definedName.empty() ||
+                                   tableHexNames.count(HexOf(table.definedName)) == 0)) {
+            unusable.push_back(table);
+        }
+    }
+    return unusable;
+}
+
+bool SetAside(const Shell& shell, const std::wstring& databasePath,
+              const std::vector<SchemaTable>& entries) {
+    std::string rowids;
+    for (const SchemaTable& entry : entries) {
+        rowids += (rowids.empty() ? "" : ", ") + std::to_string(entry.rowid);
+    }
+    if (rowids.empty()) {
+        return true;
+    }
+    return Execute(shell, databasePath,
+                   std::string(kTolerantSchema) +
+                       "UPDATE sqlite_schema SET rootpage = 0 WHERE rowid IN (" + rowids + ");\n");
+}
