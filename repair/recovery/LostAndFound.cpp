@@ -175,6 +175,9 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
            " CASE WHEN exact = 1 THEN exactTarget ELSE shortTarget END AS target"
            " FROM (SELECT rowid AS lf, id, " + exactFits + " AS exact, " + shortFits + " AS short, " +
            exactTarget + " AS exactTarget, " + shortTarget + " AS shortTarget FROM lost_and_found);\n";
+    // Which of several lost rows with one key comes first is asked once per row: without an
+    // index that is quadratic, minutes for a few ten thousand lost records.
+    sql += "CREATE INDEX temp.kvx_fit_key ON kvx_fit(target, id, lf);\n";
     sql += "CREATE TEMP TABLE kvx_move AS SELECT f.lf AS lf, f.target AS target FROM temp.kvx_fit f"
            " WHERE f.fits = 1 AND (" + keyFree + ");\n";
     for (const TableShape* table : candidates) {
