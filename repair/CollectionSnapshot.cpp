@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "FileErrors.h"
+#include "winkit/Handle.h"
 
 namespace {
 
@@ -18,37 +21,86 @@ bool Exists(const std::wstring& path) {
            !IsMissing(::GetLastError());
 }
 
+Outcome CannotRead(DWORD error) {
+    if (IsMissing(error)) {
+        return Outcome::Fail(Failure::CollectionMissing);
+    }
+    if (IsInUse(error)) {
+        return Outcome::Fail(Failure::CollectionInUse);
+    }
+    return Outcome::Fail(Failure::CollectionUnreadable);
+}
+
+Outcome CannotWrite(DWORD error) {
+    return Outcome::Fail(IsDiskFull(error) ? Failure::TempDiskFull : Failure::CannotStart,
+                         IsDiskFull(error) ? L"" : L"the copy of the collection could not be made");
+}
+
+// Copies a file in pieces, telling progress after each and stopping when told to. (The system's
+// copy does not tell its progress under every Windows layer.) Sharing everything: the copy must
+// work while Korvanel has the collection open, as long as it lets others read.
+Outcome CopyFileChecked(const std::wstring& source, const std::wstring& target,
+                        const CopyProgress& progress, unsigned long long& size) {
+    winkit::Handle in(::CreateFileW(source.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    LARGE_INTEGER total{};
+    if (!in.IsOpen() || !::GetFileSizeEx(in.Get(), &total)) {
+        return CannotRead(::GetLastError());
+    }
+    winkit::Handle out(::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.IsOpen()) {
+        return CannotWrite(::GetLastError());
+    }
+    std::vector<char> buffer(1 << 20);
+    unsigned long long copied = 0;
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            return CannotRead(::GetLastError());
+        }
+        if (read == 0) {
+            break;
+        }
+        DWORD written = 0;
+        if (!::WriteFile(out.Get(), buffer.data(), read, &written, nullptr) || written != read) {
+            return CannotWrite(::GetLastError());
+        }
+        copied += read;
+        if (progress && !progress(copied, static_cast<unsigned long long>(total.QuadPart))) {
+            return Outcome::Fail(Failure::Cancelled);
+        }
+    }
+    if (!out.Close()) {
+        return CannotWrite(::GetLastError());
+    }
+    size = copied;
+    return Outcome::Ok();
+}
+
 }  // namespace
 
-Outcome CollectionSnapshot::Create(const RunFolder& folder, const std::wstring& inputPath) {
+Outcome CollectionSnapshot::Create(const RunFolder& folder, const std::wstring& inputPath,
+                                   const CopyProgress& progress) {
     Remove();
     databasePath_ = folder.PathOf(DatabaseName());
-    if (!::CopyFileW(inputPath.c_str(), databasePath_.c_str(), TRUE)) {
-        DWORD error = ::GetLastError();
-        if (IsMissing(error)) {
-            return Outcome::Fail(Failure::CollectionMissing);
-        }
-        if (IsInUse(error)) {
-            return Outcome::Fail(Failure::CollectionInUse);
-        }
-        if (IsDiskFull(error)) {
-            return Outcome::Fail(Failure::TempDiskFull);
-        }
-        return Outcome::Fail(Failure::CollectionUnreadable);
+    if (Outcome copied = CopyFileChecked(inputPath, databasePath_, progress, size_); !copied) {
+        return copied;
     }
     for (const Companion& companion : kCompanions) {
         std::wstring source = inputPath + companion.suffix;
         if (!Exists(source)) {
             continue;
         }
-        if (!::CopyFileW(source.c_str(), (databasePath_ + companion.suffix).c_str(), TRUE)) {
-            DWORD error = ::GetLastError();
-            if (IsDiskFull(error)) {
-                return Outcome::Fail(Failure::TempDiskFull);
-            }
-            if (companion.required) {
-                return Outcome::Fail(Failure::JournalUnreadable, source);
-            }
+        unsigned long long ignored = 0;
+        Outcome copied =
+            CopyFileChecked(source, databasePath_ + companion.suffix, nullptr, ignored);
+        if (copied.failure() == Failure::TempDiskFull) {
+            return copied;
+        }
+        if (!copied && companion.required) {
+            return Outcome::Fail(Failure::JournalUnreadable, source);
         }
     }
     return Outcome::Ok();

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "Outcome.h"
 #include "shell/RunFolder.h"
+
+// Told how many bytes of the collection file are copied, of how many; false stops the copy.
+using CopyProgress = std::function<bool(unsigned long long copied, unsigned long long total)>;
 
 // A private copy of a collection file and of its journal files (-journal, -wal, -shm) in the
 // run folder. The shell reads the copy: opening a database rolls a hot journal back into it or
@@ -18,7 +22,11 @@ public:
     CollectionSnapshot(const CollectionSnapshot&) = delete;
     CollectionSnapshot& operator=(const CollectionSnapshot&) = delete;
 
-    Outcome Create(const RunFolder& folder, const std::wstring& inputPath);
+    // A copy stopped through progress fails with Cancelled.
+    Outcome Create(const RunFolder& folder, const std::wstring& inputPath,
+                   const CopyProgress& progress = nullptr);
+    // The size of the copy of the collection file.
+    unsigned long long Size() const { return size_; }
 
     // The copy's name inside the run folder, which is the shell's current directory: a plain
     // name that needs no quoting anywhere.
@@ -29,4 +37,5 @@ public:
 
 private:
     std::wstring databasePath_;
+    unsigned long long size_ = 0;
 };

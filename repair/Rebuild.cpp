@@ -56,13 +56,13 @@ std::wstring ExportArguments(ExportKind kind) {
 }
 
 Outcome ExportAndRebuild(const Shell& shell, ExportKind kind, const std::wstring& resultPath,
-                         const ByteWriter& observer) {
-    return StreamIntoRebuild(shell, ExportArguments(kind), kind, resultPath, observer);
+                         const ByteWriter& observer, const StreamProgress& progress) {
+    return StreamIntoRebuild(shell, ExportArguments(kind), kind, resultPath, observer, progress);
 }
 
 Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArguments,
                           ExportKind kind, const std::wstring& resultPath,
-                          const ByteWriter& observer) {
+                          const ByteWriter& observer, const StreamProgress& progress) {
     const std::string token = winkit::ToUtf8(MakeNonce());
     Pipe exportOutput, exportErrors, rebuildInput, rebuildOutput, rebuildErrors;
     winkit::Handle nullInput(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -117,6 +117,7 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
         return rebuildTakesInput;
     });
     bool flowing = input.Begin();
+    bool stopped = false;
     std::vector<char> buffer(kStreamReadSize);
     while (flowing) {
         DWORD bytesRead = 0;
@@ -125,9 +126,17 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
         if (bytesRead > 0) {
             flowing = input.AppendExport(buffer.data(), bytesRead);
         }
+        if (flowing && progress && !progress()) {
+            stopped = true;
+            flowing = false;
+        }
         if (!ok) {
             break;
         }
+    }
+    if (stopped) {
+        // Nothing the rebuild made is wanted: neither shell may go on.
+        rebuild.Terminate();
     }
     if (!flowing) {
         // Nobody reads the export any more; it must not wait for ever on a full pipe.
@@ -147,6 +156,9 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
     rebuildOutputDrain.Wait();
     errors.Finish();
 
+    if (stopped) {
+        return Outcome::Fail(Failure::Cancelled);
+    }
     if (errors.HarmfulSeen()) {
         return Outcome::Fail(Failure::RebuildFailed, ShellMessage(errors.FirstHarmful()));
     }

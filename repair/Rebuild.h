@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "Outcome.h"
@@ -13,15 +14,19 @@
 // disk. Before anything else the new file gets its page size and encoding, so that no page
 // size the export names can change them. Succeeds only when the export ended cleanly, the
 // rebuild read its input to the end marker, and it reported no error that harms the result.
-// observer, if given, sees every byte the rebuild is given.
+// observer, if given, sees every byte the rebuild is given; progress, if given, is asked after
+// every piece of the stream, and stops it by answering false (the outcome is then Cancelled).
+using StreamProgress = std::function<bool()>;
 Outcome ExportAndRebuild(const Shell& shell, ExportKind kind, const std::wstring& resultPath,
-                         const ByteWriter& observer = nullptr);
+                         const ByteWriter& observer = nullptr,
+                         const StreamProgress& progress = nullptr);
 
 // The same with the export's command-line arguments given, for tests that need an export that
 // behaves in a particular way.
 Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArguments,
                           ExportKind kind, const std::wstring& resultPath,
-                          const ByteWriter& observer = nullptr);
+                          const ByteWriter& observer = nullptr,
+                          const StreamProgress& progress = nullptr);
 
 // The export's arguments: safe mode, the copy by its plain name, the command.
 std::wstring ExportArguments(ExportKind kind);

@@ -20,6 +20,7 @@ inline constexpr wchar_t kUnplacedRowsFormat[] =
     L"\r\n%d rows whose table could not be identified were kept in the table lost_and_found.";
 inline constexpr wchar_t kSettleFailedText[] =
     L"\r\nPutting rows from lost_and_found back into their tables failed, so they all stayed there.";
+inline constexpr wchar_t kCancelledText[] = L"The repair was cancelled. Nothing was changed.";
 inline constexpr wchar_t kNotReconstructedFormat[] =
     L"The collection file could not be reconstructed from:\r\n%s";
 // After the error box's first line, when recovery found rows but no collection table.

@@ -68,6 +68,8 @@ RepairReport FailureReport(const std::wstring& inputPath, const Outcome& outcome
     return {text, kErrorCaption};
 }
 
+RepairReport CancelledReport() { return {kCancelledText, kResultCaption, true}; }
+
 RepairReport RescueReport(const std::wstring& inputPath, long long rows,
                           const std::wstring& rescuedPath) {
     return {winkit::FormatWide(kNotReconstructedFormat, inputPath.c_str()) + L"\r\n\r\n" +

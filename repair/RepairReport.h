@@ -10,6 +10,7 @@
 struct RepairReport {
     std::wstring text;
     std::wstring caption;
+    bool information = false;  // shown with the information icon; the others have none
 };
 
 // The error box: its first line names the input; for a failure its reason follows after an
@@ -25,6 +26,9 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
 // line, then how many rows were kept and where.
 RepairReport RescueReport(const std::wstring& inputPath, long long rows,
                           const std::wstring& rescuedPath);
+
+// The box of a repair the user cancelled.
+RepairReport CancelledReport();
 
 // The sentence that says why, without the box around it; empty where there is none.
 std::wstring FailureSentence(const Outcome& outcome);

@@ -85,6 +85,18 @@ TEST_F(RehomeSqlTest, RowsThatFitNoneOrSeveralTablesOrCollideStay) {
     EXPECT_EQ(db_.Scalar("SELECT count(*) FROM SHELF"), 0);
 }
 
+TEST_F(RehomeSqlTest, ManyLostRowsSettleInLinearTime) {
+    // A collection of some ten thousand records whose interior page was lost.
+    db_.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<40000)"
+             " INSERT INTO lost_and_found SELECT 12, 100 + i / 50, 3, 1000 + i, NULL,"
+             " 'orphan ' || i, 2000 FROM n;");
+    DWORD started = ::GetTickCount();
+    Rehome({books_, tags_});
+    EXPECT_LT(::GetTickCount() - started, 10000u);
+    EXPECT_EQ(db_.Scalar("SELECT count(*) FROM BOOKS"), 40001);
+    EXPECT_EQ(db_.Scalar("SELECT count(*) FROM lost_and_found"), 0);
+}
+
 TEST_F(RehomeSqlTest, TablesWiderThanTheLostRowsAreLeftOut) {
     EXPECT_EQ(RehomeSql({TableShape{"WIDE", 9, 0, 0, 0, {}}}, 3, {}), "");
     db_.Exec("INSERT INTO lost_and_found VALUES (12, 7, 3, 60, NULL, 'still fits', 1);");

@@ -25,10 +25,12 @@ bool Job::Create() {
 }
 
 bool Job::Assign(HANDLE process) const {
-    return handle_.IsOpen() && ::AssignProcessToJobObject(handle_.Get(), process) != FALSE;
+    return handle_.IsOpen() && !ended_ &&
+           ::AssignProcessToJobObject(handle_.Get(), process) != FALSE && !ended_;
 }
 
 void Job::Terminate() const {
+    ended_ = true;
     if (handle_.IsOpen()) {
         // A job that cannot be ended still ends with its handle; nothing better to do here.
         ::TerminateJobObject(handle_.Get(), kTerminatedExitCode);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "winkit/Handle.h"
 
 // A job object that ends every process in it when its last handle closes. Only this process
@@ -13,10 +15,13 @@ public:
     bool IsOpen() const { return handle_.IsOpen(); }
     HANDLE Get() const { return handle_.Get(); }
 
+    // Fails once the job was ended: a repair that was stopped starts nothing more.
     [[nodiscard]] bool Assign(HANDLE process) const;
     // Ends every process in the job now; their pipes close, so whoever reads them sees the end.
+    // Safe from any thread.
     void Terminate() const;
 
 private:
     winkit::Handle handle_;
+    mutable std::atomic<bool> ended_{false};
 };

@@ -1,0 +1,45 @@
+#include "RecoveryPass.h"
+
+#include <set>
+
+#include "CollectionSchema.h"
+#include "CollectionSnapshot.h"
+#include "repair/recovery/Freelist.h"
+#include "shell/ShellQuery.h"
+
+RecoveryFacts ReadRecoveryFacts(const Shell& shell) {
+    RecoveryFacts facts;
+    facts.schemaTables = ReadSchemaTables(shell, CollectionSnapshot::DatabaseName());
+    facts.rootPages = RootPages(facts.schemaTables);
+    // Otherwise rows of deleted records may be among the lost ones; better they stay there
+    // than come back as if they had never been deleted.
+    if (FreelistCanBeFollowed(shell, CollectionSnapshot::DatabaseName())) {
+        facts.placement = Placement::Allowed;
+    }
+    return facts;
+}
+
+Outcome RecoverRowsOfUnusableDefinitions(const Shell& shell, const RecoveryFacts& facts,
+                                         AtomicResult& result,
+                                         const std::function<Outcome()>& rebuildAgain) {
+    std::set<std::string> rebuilt;
+    if (Outcome listed = ListTables(shell, result.Path(), rebuilt); !listed) {
+        return listed;
+    }
+    std::vector<SchemaTable> unusable = UnusableDefinitions(facts.schemaTables, rebuilt);
+    if (unusable.empty() || !SetAside(shell, CollectionSnapshot::DatabaseName(), unusable)) {
+        return Outcome::Ok();
+    }
+    result.Discard();
+    return rebuildAgain();
+}
+
+std::vector<std::string> UnbuiltTables(const RebuiltContents& contents) {
+    std::vector<std::string> unbuilt;
+    for (const std::string& table : kCollectionTables) {
+        if (contents.counts.count(table) == 0) {
+            unbuilt.push_back(table);
+        }
+    }
+    return unbuilt;
+}

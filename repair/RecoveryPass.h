@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "AtomicResult.h"
+#include "Outcome.h"
+#include "RepairPaths.h"
+#include "ResultCheck.h"
+#include "repair/recovery/LostAndFound.h"
+#include "repair/recovery/SchemaEntries.h"
+#include "shell/RunFolder.h"
+#include "shell/Shell.h"
+
+// What a recovery needs to know of the damaged copy before it is rebuilt.
+struct RecoveryFacts {
+    std::vector<SchemaTable> schemaTables;
+    std::map<std::string, long long> rootPages;
+    Placement placement = Placement::Withheld;
+};
+
+// Reads the facts from the private copy in the shell's run folder.
+RecoveryFacts ReadRecoveryFacts(const Shell& shell);
+
+// Recovery drops every row of a table whose definition it cannot use. When the rebuilt file
+// lacks tables the damaged schema defines, those definitions are set aside in the copy and the
+// copy is recovered once more into a new result, so that their rows land in lost_and_found.
+// rebuildAgain makes that new result (the earlier one is discarded first: the new one holds all
+// the earlier did, and the disk may have room for only one).
+Outcome RecoverRowsOfUnusableDefinitions(const Shell& shell, const RecoveryFacts& facts,
+                                         AtomicResult& result,
+                                         const std::function<Outcome()>& rebuildAgain);
+
+// The collection tables a recovered file lacks: the damaged file had them (a collection always
+// has all three), but not a definition recovery could use.
+std::vector<std::string> UnbuiltTables(const RebuiltContents& contents);

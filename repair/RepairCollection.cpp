@@ -1,0 +1,149 @@
+#include "RepairCollection.h"
+
+#include <windows.h>
+
+#include "AtomicResult.h"
+#include "CollectionSchema.h"
+#include "CollectionSnapshot.h"
+#include "ProgressTracker.h"
+#include "Rebuild.h"
+#include "RecoveryPass.h"
+#include "RepairMessages.h"
+#include "RepairPaths.h"
+#include "ResultCheck.h"
+#include "repair/recovery/LostAndFound.h"
+#include "repair/shell/Job.h"
+#include "repair/shell/RunFolder.h"
+#include "repair/shell/Shell.h"
+#include "repair/shell/ShellQuery.h"
+#include "repair/shell/ToolImage.h"
+
+namespace {
+
+constexpr wchar_t kToolFileName[] = L"sqlite3.exe";
+
+unsigned long long FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
+        return 0;
+    }
+    return (static_cast<unsigned long long>(attributes.nFileSizeHigh) << 32) |
+           attributes.nFileSizeLow;
+}
+
+}  // namespace
+
+RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstring& inputPath,
+                              RepairProgress& progress, CancelToken& cancel) {
+    RepairPaths paths = DeriveRepairPaths(inputPath);
+    // Whatever fails after a cancel failed because of it.
+    auto failed = [&paths, &cancel](const Outcome& outcome) {
+        return cancel.IsCancelled() || outcome.failure() == Failure::Cancelled
+                   ? CancelledReport()
+                   : FailureReport(paths.inputPath, outcome);
+    };
+    ProgressTracker tracker(progress);
+
+    // Declared in this order so that they go in the reverse one: the shells end with the job
+    // before the image they run from is released and the folder is removed.
+    RunFolder folder;
+    ToolImage tool;
+    Job job;
+    if (Outcome prepared = folder.Create(tempDirectory); !prepared) {
+        return failed(prepared);
+    }
+    if (Outcome written = tool.Write(folder.PathOf(kToolFileName)); !written) {
+        return failed(written);
+    }
+    if (!job.Create()) {
+        return failed(Outcome::Fail(Failure::CannotStart, kNoJobDetail));
+    }
+    CancelToken::Attachment cancelEndsTheJob(cancel, job);
+    Shell shell(tool.Path(), folder.Path(), job);
+
+    if (Outcome replaceable = CheckEarlierResult(paths.fixedPath); !replaceable) {
+        return failed(replaceable);
+    }
+    tracker.Begin(RepairStep::CopyingCollection, true);
+    CollectionSnapshot snapshot;
+    Outcome copied = snapshot.Create(folder, paths.inputPath,
+                                     [&](unsigned long long done, unsigned long long total) {
+                                         tracker.Advance(total == 0 ? 1.0 : double(done) / total);
+                                         return !cancel.IsCancelled();
+                                     });
+    if (!copied) {
+        return failed(copied);
+    }
+
+    // A healthy collection is dumped; a damaged one is recovered page by page, which also finds
+    // the rows that a dump silently skips behind a damaged page.
+    tracker.Begin(RepairStep::CheckingCollection, false);
+    Health health = Health::Damaged;
+    if (Outcome checked = CheckHealth(shell, CollectionSnapshot::DatabaseName(), health); !checked) {
+        return failed(checked);
+    }
+    ExportKind kind = health == Health::Healthy ? ExportKind::Dump : ExportKind::Recover;
+    RecoveryFacts facts;
+    if (kind == ExportKind::Recover) {
+        facts = ReadRecoveryFacts(shell);
+    }
+
+    // The new file grows to about the size of the collection as the stream goes in.
+    AtomicResult result;
+    auto rebuild = [&](ExportKind how) {
+        tracker.Begin(RepairStep::Rebuilding, true);
+        if (Outcome created = result.Create(paths, folder); !created) {
+            return created;
+        }
+        return ExportAndRebuild(shell, how, result.Path(), nullptr, [&] {
+            tracker.Advance(double(FileSize(result.Path())) / double(snapshot.Size() + 1));
+            return !cancel.IsCancelled();
+        });
+    };
+    if (Outcome rebuilt = rebuild(kind); !rebuilt) {
+        return failed(rebuilt);
+    }
+    if (kind == ExportKind::Recover) {
+        Outcome again = RecoverRowsOfUnusableDefinitions(
+            shell, facts, result, [&] { return rebuild(ExportKind::Recover); });
+        if (!again) {
+            return failed(again);
+        }
+    }
+    snapshot.Remove();
+
+    bool settlingFailed = false;
+    if (kind == ExportKind::Recover) {
+        tracker.Begin(RepairStep::PuttingBackRows, false);
+        settlingFailed = SettleLostRows(shell, result.Path(), kCollectionTables, facts.rootPages,
+                                        facts.placement) == Settlement::Failed;
+    }
+    tracker.Begin(RepairStep::CheckingResult, false);
+    RebuiltContents contents;
+    Outcome checked = CheckRebuiltFile(shell, result.Path(), contents);
+    // From here on the user's files change; a cancel that comes now is too late to stop that.
+    if (cancel.IsCancelled()) {
+        return CancelledReport();
+    }
+    if (checked.failure() == Failure::NothingRecovered && kind == ExportKind::Recover &&
+        contents.lostRows > 0) {
+        // Nothing is guessed about tables the file no longer defines: the rows are kept as
+        // recovery found them, apart from the collection.
+        if (Outcome committed = result.Commit(paths.rescuedPath); !committed) {
+            return failed(committed);
+        }
+        tracker.Done();
+        return RescueReport(paths.inputPath, contents.lostRows, paths.rescuedPath);
+    }
+    if (!checked) {
+        return failed(checked);
+    }
+    if (Outcome committed = result.Commit(paths.fixedPath); !committed) {
+        return failed(committed);
+    }
+    tracker.Done();
+    return SuccessReport(paths.fixedPath, contents,
+                         kind == ExportKind::Recover ? UnbuiltTables(contents)
+                                                     : std::vector<std::string>{},
+                         settlingFailed);
+}

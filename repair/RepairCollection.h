@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "CancelToken.h"
+#include "RepairProgress.h"
+#include "RepairReport.h"
+
+// The repair itself, from the private run folder to the moved result, without a window:
+// tempDirectory is the platform's (ending with a backslash), inputPath the collection. Tells its
+// progress as it goes, and stops when cancelled: then nothing it made stays behind and nothing
+// of the user's has changed, unless the result was already in place. Returns the box that
+// tells the outcome. Runs on any thread.
+RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstring& inputPath,
+                              RepairProgress& progress, CancelToken& cancel);
