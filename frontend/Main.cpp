@@ -12,7 +12,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int showC
 
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_BAR_CLASSES;
+    // The bar classes as the main dialog always had them, and the progress bar of a repair.
+    controls.dwICC = ICC_BAR_CLASSES | ICC_PROGRESS_CLASS;
     ::InitCommonControlsEx(&controls);
 
     winkit::module.Init(instance);

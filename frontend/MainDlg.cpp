@@ -1,6 +1,7 @@
 #include "MainDlg.h"
 
 #include "repair/RepairCollectionFile.h"
+#include "repair/RepairMessages.h"
 #include "winkit/AppModule.h"
 #include "winkit/FileDialog.h"
 
@@ -18,6 +19,8 @@ HICON LoadProgramIcon(int widthMetric, int heightMetric) {
 }
 
 }  // namespace
+
+CMainDlg::~CMainDlg() { EndRepair(); }
 
 BOOL CMainDlg::PreTranslateMessage(MSG* message) {
     return ::IsDialogMessageW(hwnd_, message);
@@ -49,19 +52,65 @@ LRESULT CMainDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT CMainDlg::OnRepair(WORD, WORD, HWND, BOOL&) {
-    winkit::WaitCursor waitCursor;
-    repairCursor_ = &waitCursor;
-    LRESULT result = RepairCollectionFile(*this);
-    repairCursor_ = nullptr;
-    return result;
+    // The button is disabled during a repair, but a command can still come in other ways.
+    if (repair_) {
+        return 0;
+    }
+    std::wstring tempDirectory = UsableTempDirectory();
+    if (tempDirectory.empty()) {
+        ShowMessageBox(kNoTempDirectoryText, kErrorCaption);
+        return 0;
+    }
+    std::wstring inputPath = ReadPathField();
+    if (inputPath.empty()) {
+        ShowMessageBox(kNoPathChosenText, kErrorCaption);
+        return 0;
+    }
+    repair_ = std::make_unique<RepairWorker>(hwnd_, kRepairEnded, tempDirectory, inputPath);
+    progress_ = std::make_unique<CProgressDlg>(*repair_, inputPath);
+    EnableRepairCommands(false);
+    progress_->Create(hwnd_);
+    repair_->Start();
+    return 0;
+}
+
+LRESULT CMainDlg::OnRepairEnded(UINT, WPARAM, LPARAM, BOOL&) {
+    if (!repair_) {
+        return 0;
+    }
+    RepairReport report = repair_->Finish();
+    EndRepair();
+    ShowMessageBox(report.text, report.caption, report.information ? MB_ICONINFORMATION : 0);
+    return 0;
 }
 
 LRESULT CMainDlg::OnClose(WORD, WORD id, HWND, BOOL&) {
+    // A repair that runs is cancelled first: it removes what it made, and changes nothing.
+    EndRepair();
     CloseDialog(id);
     return 0;
 }
 
+void CMainDlg::EndRepair() {
+    if (progress_ && progress_->Handle() != nullptr) {
+        progress_->DestroyWindow();
+    }
+    progress_.reset();
+    repair_.reset();
+    if (hwnd_ != nullptr) {
+        EnableRepairCommands(true);
+    }
+}
+
+void CMainDlg::EnableRepairCommands(bool enable) {
+    ::EnableWindow(GetDlgItem(IDOK), enable);
+    ::EnableWindow(GetDlgItem(IDC_BROWSE), enable);
+}
+
 LRESULT CMainDlg::OnBrowse(WORD, WORD, HWND, BOOL&) {
+    if (repair_) {
+        return 0;
+    }
     winkit::FileDialog dialog(true, nullptr, nullptr, OFN_EXPLORER | OFN_HIDEREADONLY,
                               kCollectionFilter, hwnd_);
     if (dialog.DoModal(hwnd_) == IDOK) {
@@ -79,9 +128,6 @@ std::wstring CMainDlg::ReadPathField() {
     return winkit::Window(GetDlgItem(IDC_PATH)).GetWindowText(259);
 }
 
-void CMainDlg::ShowMessageBox(std::wstring text, std::wstring caption) {
-    if (repairCursor_ != nullptr) {
-        repairCursor_->Restore();
-    }
-    MessageBox(text, caption, MB_OK);
+void CMainDlg::ShowMessageBox(const std::wstring& text, const std::wstring& caption, UINT icon) {
+    MessageBox(text, caption, MB_OK | icon);
 }

@@ -2,21 +2,29 @@
 
 #include <windows.h>
 
-#include "repair/RepairOwner.h"
+#include <memory>
+#include <string>
+
+#include "ProgressDlg.h"
+#include "RepairWorker.h"
 #include "res/resource.h"
 #include "winkit/DialogImpl.h"
 #include "winkit/MessageLoop.h"
 #include "winkit/UpdateUI.h"
-#include "winkit/WaitCursor.h"
 
-// The program's only window: guidance, the read-only path field, Browse, Repair and Close.
+// The program's main window: guidance, the read-only path field, Browse, Repair and Close. A
+// repair runs on a thread of its own while a progress dialog shows it; meanwhile nothing here
+// can start another one, and every way of closing cancels it first.
 class CMainDlg : public winkit::DialogImpl<CMainDlg>,
                  public winkit::UpdateUI<CMainDlg>,
                  public winkit::MessageFilter,
-                 public winkit::IdleHandler,
-                 public RepairOwner {
+                 public winkit::IdleHandler {
 public:
     enum { IDD = IDD_REPAIR };
+    // Posted by the repair's thread when the repair has ended.
+    static constexpr UINT kRepairEnded = WM_APP + 1;
+
+    ~CMainDlg() override;
 
     BOOL PreTranslateMessage(MSG* message) override;
     BOOL OnIdle() override;
@@ -24,6 +32,7 @@ public:
     WINKIT_BEGIN_MSG_MAP(CMainDlg)
         WINKIT_MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
         WINKIT_MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+        WINKIT_MESSAGE_HANDLER(kRepairEnded, OnRepairEnded)
         WINKIT_COMMAND_ID_HANDLER(IDOK, OnRepair)
         WINKIT_COMMAND_ID_HANDLER(IDCANCEL, OnClose)
         WINKIT_COMMAND_ID_HANDLER(IDC_BROWSE, OnBrowse)
@@ -31,17 +40,23 @@ public:
 
     LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+    LRESULT OnRepairEnded(UINT, WPARAM, LPARAM, BOOL&);
     LRESULT OnRepair(WORD, WORD, HWND, BOOL&);
     LRESULT OnClose(WORD, WORD id, HWND, BOOL&);
     LRESULT OnBrowse(WORD, WORD, HWND, BOOL&);
 
     void CloseDialog(int code);
 
-    // What the repair asks of its owner.
-    std::wstring ReadPathField() override;
-    void ShowMessageBox(std::wstring text, std::wstring caption) override;
+    // The path field's text, at most 259 characters.
+    std::wstring ReadPathField();
+    // A box owned by this dialog, with an OK button only.
+    void ShowMessageBox(const std::wstring& text, const std::wstring& caption, UINT icon = 0);
 
 private:
-    // Set while a repair runs, so the hourglass goes before a message box comes up.
-    winkit::WaitCursor* repairCursor_ = nullptr;
+    // Stops a running repair and waits for it to have cleaned up; returns its box.
+    void EndRepair();
+    void EnableRepairCommands(bool enable);
+
+    std::unique_ptr<RepairWorker> repair_;
+    std::unique_ptr<CProgressDlg> progress_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstring>
 #include <string>
@@ -147,6 +148,63 @@ TEST_P(ProgramImage, DialogTemplateIsExactlyTheDesignedOne) {
         EXPECT_EQ(reader.NameOrOrdinal(), expected.windowClass);
         EXPECT_EQ(reader.NameOrOrdinal(), expected.text);
         EXPECT_EQ(reader.Word(), 0) << "creation data";
+    }
+}
+
+TEST_P(ProgramImage, ProgressDialogIsASmallDialogInTheMainDialogsFont) {
+    std::string bytes = Resource(RT_DIALOG, 130);
+    TemplateReader reader(bytes);
+    EXPECT_EQ(reader.Word(), 1) << "version";
+    EXPECT_EQ(reader.Word(), 0xFFFF) << "extended template";
+    reader.Dword();
+    reader.Dword();
+    uint32_t style = reader.Dword();
+    EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT),
+              static_cast<uint32_t>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
+    EXPECT_EQ(style & WS_VISIBLE, 0u) << "it shows itself once a repair takes half a second";
+    uint16_t count = reader.Word();
+    EXPECT_EQ(count, 5);
+    for (int i = 0; i < 4; ++i) reader.Word();  // position and size
+    EXPECT_EQ(reader.NameOrOrdinal(), L"") << "menu";
+    EXPECT_EQ(reader.NameOrOrdinal(), L"") << "class";
+    EXPECT_EQ(reader.String(), L"Repairing the Collection File");
+    EXPECT_EQ(reader.Word(), 8) << "point size, as the main dialog's";
+    EXPECT_EQ(reader.Word(), 0) << "weight";
+    EXPECT_EQ(reader.Byte(), 0) << "italic";
+    EXPECT_EQ(reader.Byte(), 0) << "character set";
+    EXPECT_EQ(reader.String(), L"MS Sans Serif");
+
+    struct Control {
+        uint32_t id;
+        std::wstring windowClass;
+        std::wstring text;
+        uint32_t style;
+    };
+    std::vector<Control> controls;
+    for (uint16_t i = 0; i < count; ++i) {
+        reader.AlignToDword();
+        reader.Dword();
+        reader.Dword();
+        Control control;
+        control.style = reader.Dword();
+        for (int j = 0; j < 4; ++j) reader.Word();
+        control.id = reader.Dword();
+        control.windowClass = reader.NameOrOrdinal();
+        control.text = reader.NameOrOrdinal();
+        reader.Word();
+        controls.push_back(control);
+    }
+    ASSERT_EQ(controls.size(), 5u);
+    EXPECT_EQ(controls[2].id, 1102u);
+    EXPECT_EQ(_wcsicmp(controls[2].windowClass.c_str(), PROGRESS_CLASSW), 0)
+        << "the common-controls bar, not " << ::testing::PrintToString(controls[2].windowClass);
+    EXPECT_EQ(controls[4].id, static_cast<uint32_t>(IDCANCEL));
+    EXPECT_EQ(controls[4].text, L"Cancel");
+    EXPECT_EQ(controls[4].style & (BS_DEFPUSHBUTTON | WS_TABSTOP),
+              static_cast<uint32_t>(BS_DEFPUSHBUTTON | WS_TABSTOP))
+        << "Cancel is the one control the keyboard reaches";
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(controls[i].style & WS_TABSTOP, 0u) << "control " << i;
     }
 }
 

@@ -3,9 +3,17 @@
 //   window_probe focus   the id of the control that has the keyboard focus
 //   window_probe box     "caption|text" of an open message box of the program, or "none"
 //   window_probe exists  "yes" or "no": whether the main dialog is there
+//   window_probe progress  "file|step|position|elapsed" of the visible progress dialog, or "none"
+//   window_probe watch N   twice a second for up to N seconds, until a message box shows: one
+//                          line "answered|progress" per sample, where answered is "yes" when the
+//                          main dialog answered WM_NULL within 500 ms
+//   window_probe post-repair  sends the main dialog a Repair command, as a second click would
 // Prints UTF-8 without a line end; exits 1 when the main dialog cannot be found.
 #include <windows.h>
 
+#include <commctrl.h>
+
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -36,7 +44,7 @@ struct BoxSearch {
     HWND box;
 };
 
-BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
+BOOL CALLBACK CheckForBox(HWND window, LPARAM parameter) {
     auto* search = reinterpret_cast<BoxSearch*>(parameter);
     DWORD processId = 0;
     ::GetWindowThreadProcessId(window, &processId);
@@ -49,6 +57,32 @@ BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
         return FALSE;
     }
     return TRUE;
+}
+
+const wchar_t kProgressTitle[] = L"Repairing the Collection File";
+
+HWND FindBox(HWND main) {
+    BoxSearch search{0, main, nullptr};
+    ::GetWindowThreadProcessId(main, &search.processId);
+    ::EnumWindows(CheckForBox, reinterpret_cast<LPARAM>(&search));
+    return search.box;
+}
+
+std::wstring ProgressText() {
+    HWND progress = ::FindWindowW(L"#32770", kProgressTitle);
+    if (progress == nullptr || !::IsWindowVisible(progress)) {
+        return L"none";
+    }
+    DWORD_PTR position = 0;
+    ::SendMessageTimeoutW(::GetDlgItem(progress, 1102), PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 2000,
+                          &position);
+    return TextOf(::GetDlgItem(progress, 1100)) + L"|" + TextOf(::GetDlgItem(progress, 1101)) +
+           L"|" + std::to_wstring(position) + L"|" + TextOf(::GetDlgItem(progress, 1103));
+}
+
+bool Answers(HWND window) {
+    DWORD_PTR result = 0;
+    return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 500, &result) != 0;
 }
 
 }  // namespace
@@ -71,11 +105,21 @@ int wmain(int argc, wchar_t** argv) {
         ::GetGUIThreadInfo(::GetWindowThreadProcessId(main, nullptr), &info);
         Print(info.hwndFocus ? std::to_wstring(::GetDlgCtrlID(info.hwndFocus)) : L"none");
     } else if (command == L"box") {
-        BoxSearch search{0, main, nullptr};
-        ::GetWindowThreadProcessId(main, &search.processId);
-        ::EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-        Print(search.box ? TextOf(search.box) + L"|" + TextOf(::GetDlgItem(search.box, 0xFFFF))
-                         : L"none");
+        HWND box = FindBox(main);
+        Print(box ? TextOf(box) + L"|" + TextOf(::GetDlgItem(box, 0xFFFF)) : L"none");
+    } else if (command == L"progress") {
+        Print(ProgressText());
+    } else if (command == L"watch") {
+        DWORD seconds = argc > 2 ? std::wcstoul(argv[2], nullptr, 10) : 60;
+        DWORD start = ::GetTickCount();
+        while (::GetTickCount() - start < seconds * 1000 && FindBox(main) == nullptr) {
+            DWORD sample = ::GetTickCount();
+            Print((Answers(main) ? L"yes|" : L"no|") + ProgressText() + L"\n");
+            DWORD spent = ::GetTickCount() - sample;
+            ::Sleep(spent < 500 ? 500 - spent : 0);
+        }
+    } else if (command == L"post-repair") {
+        ::PostMessageW(main, WM_COMMAND, IDOK, 0);
     }
     return 0;
 }

@@ -79,6 +79,44 @@ check "the fixed file holds every record" "120" \
 keys Tab Tab Tab Return  # from the path field over Browse and Repair to Close
 check "the Close button ends the program with code 2" "2" "$(exit_code)"
 
+echo "# the file dialog shows collection files only"
+picked="$work/picking"
+mkdir -p "$picked"
+make_collection "$picked/My Collection.kvx"
+echo "some notes" > "$picked/notes.txt"
+start_program
+keys Tab Tab Tab Return  # from Repair to Browse
+dialog=$(wait_window "Open")
+xdotool windowactivate --sync "$dialog" 2>/dev/null
+xdotool type --delay 20 "$(winpath "$picked")"
+keys Return              # into the folder
+keys shift+Tab Home      # the list, its first entry
+keys Return
+check "the first entry of a folder with a .kvx and a .txt file is the collection" \
+  "$(winpath "$picked/My Collection.kvx")" "$(probe path)"
+keys Escape
+check "Escape ends the program with code 2" "2" "$(exit_code)"
+
+echo "# a path of about 200 characters"
+deep="$work"
+while [ ${#deep} -lt 170 ]; do deep="$deep/a folder with a long name"; done
+mkdir -p "$deep"
+long="$deep/Collection with a long path.kvx"
+make_collection "$long"
+check "the path is about 200 characters long" "yes" \
+  "$( [ ${#long} -ge 190 ] && [ ${#long} -le 259 ] && echo yes)"
+start_program
+choose_file "$(winpath "$long")"
+keys shift+Tab Return  # Enter on the path field
+box=$(wait_box | tr -d '\r')
+check "the whole long path is repaired" "Result|The collection file has been reconstructed, and saved as:
+$(winpath "${long%.kvx}_fixed.kvx")
+
+Recovered: 120 records, 2 categories, 1 attachments." "$box"
+keys Return
+keys Escape
+check "Escape ends the program with code 2" "2" "$(exit_code)"
+
 echo "# other ways of closing, and command-line arguments"
 start_program --repair "C:\\other.kvx" extra
 check "arguments change nothing: same window, same focus" "1" "$(probe focus)"
