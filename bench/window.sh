@@ -10,10 +10,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 size=${1:-150}
 source scripts/wine-session.sh
-wine_session_start
-openbox >/dev/null 2>&1 &
-window_manager=$!
-trap 'kill $window_manager 2>/dev/null; wine_session_stop' EXIT
+desktop_session_start
 
 program=build/win64/KvxRepair.exe
 probe=build/win64/tests/window_probe.exe

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "DatabaseFiles.h"
 #include "FileErrors.h"
 #include "shell/Nonce.h"
 #include "winkit/Handle.h"
@@ -115,8 +116,6 @@ void AtomicResult::Discard() {
     }
     // A file that cannot be deleted now is found again through the run folder's record by the
     // sweep of a later start.
-    for (const wchar_t* suffix : {L"", L"-journal", L"-wal", L"-shm"}) {
-        ::DeleteFileW((path_ + suffix).c_str());
-    }
+    DeleteDatabaseFiles(path_);
     path_.clear();
 }

@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "DatabaseFiles.h"
 #include "FileErrors.h"
+#include "winkit/File.h"
 #include "winkit/Handle.h"
 
 namespace {
@@ -63,8 +65,7 @@ Outcome CopyFileChecked(const std::wstring& source, const std::wstring& target,
         if (read == 0) {
             break;
         }
-        DWORD written = 0;
-        if (!::WriteFile(out.Get(), buffer.data(), read, &written, nullptr) || written != read) {
+        if (!winkit::WriteAll(out.Get(), buffer.data(), read)) {
             return CannotWrite(::GetLastError());
         }
         copied += read;
@@ -111,8 +112,6 @@ void CollectionSnapshot::Remove() {
         return;
     }
     // What cannot be deleted here goes with the run folder.
-    for (const wchar_t* suffix : {L"", L"-journal", L"-wal", L"-shm"}) {
-        ::DeleteFileW((databasePath_ + suffix).c_str());
-    }
+    DeleteDatabaseFiles(databasePath_);
     databasePath_.clear();
 }

@@ -9,6 +9,7 @@
 #include "shell/Nonce.h"
 #include "shell/Pipe.h"
 #include "shell/ShellQuery.h"
+#include "winkit/File.h"
 #include "winkit/WideString.h"
 
 namespace {
@@ -25,19 +26,6 @@ constexpr wchar_t kRebuildOptions[] =
     L"-safe -batch -cmd \"PRAGMA page_size=8192; PRAGMA encoding='UTF-8'; "
     L"PRAGMA user_version=0;\" -cmd \".dbconfig defensive off\" ";
 
-bool WriteAll(HANDLE pipe, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        DWORD written = 0;
-        if (!::WriteFile(pipe, bytes, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)),
-                         &written, nullptr) ||
-            written == 0) {
-            return false;
-        }
-        bytes += written;
-        size -= written;
-    }
-    return true;
-}
 
 bool CreatePipes(std::initializer_list<std::pair<Pipe*, DWORD>> pipes) {
     for (const auto& [pipe, size] : pipes) {
@@ -113,7 +101,7 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
             observer(bytes, size);
         }
         rebuildTakesInput = rebuildTakesInput && !errors.HarmfulSeen() &&
-                            WriteAll(rebuildInput.write.Get(), bytes, size);
+                            winkit::WriteAll(rebuildInput.write.Get(), bytes, size);
         return rebuildTakesInput;
     });
     bool flowing = input.Begin();

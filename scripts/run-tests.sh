@@ -9,9 +9,6 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 source scripts/wine-session.sh
-wine_session_start
-openbox >/dev/null 2>&1 &
-window_manager=$!
-trap 'kill $window_manager 2>/dev/null; wine_session_stop' EXIT
+desktop_session_start
 
 ctest --test-dir build/win64 --output-on-failure "$@"

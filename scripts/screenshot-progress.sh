@@ -9,10 +9,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" bash "$0" "$@"
 fi
 source scripts/wine-session.sh
-wine_session_start
-openbox >/dev/null 2>&1 &
-window_manager=$!
-trap 'kill $window_manager 2>/dev/null; wine_session_stop' EXIT
+desktop_session_start
 
 program=build/win64/KvxRepair.exe
 probe=build/win64/tests/window_probe.exe

@@ -6,10 +6,7 @@ cd "$(dirname "$0")/.."
 source scripts/wine-session.sh
 output=${1:-build/screenshot.png}
 
-wine_session_start
-openbox >/dev/null 2>&1 &
-window_manager=$!
-trap 'kill $window_manager 2>/dev/null; wine_session_stop' EXIT
+desktop_session_start
 
 wine build/win64/KvxRepair.exe >/dev/null 2>&1 &
 program=$!

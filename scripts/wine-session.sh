@@ -21,3 +21,11 @@ wine_session_start() {
 wine_session_stop() {
   wineserver --kill 2>/dev/null || true
 }
+
+# The session with a window manager on the current display, both ended when the script exits.
+desktop_session_start() {
+  wine_session_start
+  openbox >/dev/null 2>&1 &
+  desktop_window_manager=$!
+  trap 'kill $desktop_window_manager 2>/dev/null; wine_session_stop' EXIT
+}

@@ -16,22 +16,22 @@ bool File::OpenForReading(const std::wstring& path) {
     return IsOpen();
 }
 
-bool File::Write(const void* data, std::size_t size) {
-    if (!IsOpen()) {
-        return false;
-    }
+bool WriteAll(HANDLE handle, const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        // WriteFile takes a 32-bit count; larger blocks go in slices.
         DWORD slice = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
         DWORD written = 0;
-        if (!::WriteFile(handle_.Get(), bytes, slice, &written, nullptr) || written == 0) {
+        if (!::WriteFile(handle, bytes, slice, &written, nullptr) || written == 0) {
             return false;
         }
         bytes += written;
         size -= written;
     }
     return true;
+}
+
+bool File::Write(const void* data, std::size_t size) {
+    return IsOpen() && WriteAll(handle_.Get(), data, size);
 }
 
 std::size_t File::Read(void* buffer, std::size_t size) {

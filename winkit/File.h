@@ -7,6 +7,10 @@
 
 namespace winkit {
 
+// Writes all bytes to a file or pipe, looping over partial writes and over WriteFile's 32-bit
+// count; false when a write fails (a full disk, a pipe whose reader has gone).
+bool WriteAll(HANDLE handle, const void* data, std::size_t size);
+
 // A file opened through CreateFileW; holds the handle only when the open succeeded.
 class File {
 public:

@@ -59,13 +59,6 @@ std::string ColumnList(const TableShape& table, int fields) {
     return columns;
 }
 
-std::string FromHex(const std::string& hex) {
-    std::string text;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return text;
-}
 
 std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& fixedPath,
                                         const std::vector<std::string>& tableNames,

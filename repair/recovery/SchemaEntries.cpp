@@ -22,17 +22,7 @@ bool IsBareNameByte(unsigned char c) {
            c == '_' || c == '$' || c >= 0x80;
 }
 
-std::string FromHex(const std::string& hex) {
-    std::string text;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return text;
-}
 
-bool IsHex(const std::string& text) {
-    return text.size() % 2 == 0 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
-}
 
 // The lines of a query's result that carry the given tag, with the tag removed; the tolerant
 // reading's own output and whatever came before an unreadable entry are all the same kept.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "Nonce.h"
+#include "repair/DatabaseFiles.h"
 #include "repair/FileErrors.h"
 #include "repair/RepairMessages.h"
 #include "winkit/File.h"
@@ -12,7 +13,6 @@ namespace {
 constexpr wchar_t kFolderPrefix[] = L"KvxRepair-";
 constexpr std::size_t kFolderIdLength = 32;
 constexpr wchar_t kRecordName[] = L"outside.txt";
-const wchar_t* const kDatabaseCompanions[] = {L"", L"-journal", L"-wal", L"-shm"};
 
 bool IsHexDigits(const std::wstring& text) {
     return !text.empty() && text.find_first_not_of(L"0123456789abcdef") == std::wstring::npos;
@@ -168,9 +168,7 @@ void RunFolder::RemoveAbandoned(const std::wstring& tempDirectory) {
         }
         std::wstring outside = ReadRecord(folder);
         if (IsUnfinishedResultName(outside)) {
-            for (const wchar_t* companion : kDatabaseCompanions) {
-                ::DeleteFileW((outside + companion).c_str());
-            }
+            DeleteDatabaseFiles(outside);
         }
         DeleteFilesIn(folder);
         // Removing needs delete access, which the claim does not share. Once emptied, nothing

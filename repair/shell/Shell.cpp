@@ -24,16 +24,8 @@ winkit::Handle WriteInputFile(const std::wstring& runFolder, const std::string& 
     if (!file.IsOpen()) {
         return {};
     }
-    const char* bytes = input.data();
-    std::size_t left = input.size();
-    while (left > 0) {
-        DWORD written = 0;
-        if (!::WriteFile(file.Get(), bytes, static_cast<DWORD>(left), &written, nullptr) ||
-            written == 0) {
-            return {};
-        }
-        bytes += written;
-        left -= written;
+    if (!winkit::WriteAll(file.Get(), input.data(), input.size())) {
+        return {};
     }
     // The shell inherits this very handle, and with it the position: back to the start.
     if (::SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {

@@ -72,6 +72,18 @@ std::string HexOf(const std::string& text) {
     return hex;
 }
 
+std::string FromHex(const std::string& hex) {
+    std::string text;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return text;
+}
+
+bool IsHex(const std::string& text) {
+    return text.size() % 2 == 0 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
 QueryResult Query(const Shell& shell, const std::wstring& databasePath, const std::string& sql,
                   Access access, const std::wstring& options) {
     std::wstring arguments = L"-safe -bail -batch " + options +

@@ -44,8 +44,12 @@ std::vector<std::string> SplitColumns(const std::string& line);
 long long ParseNumber(const std::string& column);
 
 // The upper-case hex form of text, for comparing names read from a file without putting them
-// into SQL.
+// into SQL; and back. A database's text comes back from the shell in hex wherever it could hold
+// the column separator or a line end.
 std::string HexOf(const std::string& text);
+std::string FromHex(const std::string& hex);
+// True for an even number of upper-case hex digits: what hex() gives.
+bool IsHex(const std::string& text);
 
 enum class Health { Healthy, Damaged };
 

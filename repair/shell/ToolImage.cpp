@@ -56,16 +56,8 @@ Outcome ToolImage::Write(const std::wstring& path) {
         if (!file.IsOpen()) {
             return CannotWrite(::GetLastError());
         }
-        const char* bytes = image.data();
-        std::size_t left = image.size();
-        while (left > 0) {
-            DWORD written = 0;
-            if (!::WriteFile(file.Get(), bytes, static_cast<DWORD>(left), &written, nullptr) ||
-                written == 0) {
-                return CannotWrite(::GetLastError());
-            }
-            bytes += written;
-            left -= written;
+        if (!winkit::WriteAll(file.Get(), image.data(), image.size())) {
+            return CannotWrite(::GetLastError());
         }
         if (!file.Close()) {
             return CannotWrite(::GetLastError());

@@ -71,6 +71,14 @@ wine_temp_directory() {
   winepath -u "$(wine cmd.exe /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null
 }
 
+# The run folders of repairs in the temporary directory (kvx_temp, which a script sets once
+# from wine_temp_directory), and the shells started from one: no other program's path holds a
+# run folder's name.
+run_folders() {
+  find "$kvx_temp" -maxdepth 1 -name 'KvxRepair-*' -printf '%f\n' 2>/dev/null | sort
+}
+repair_shells() { pgrep -f 'KvxRepair-[0-9a-f]{32}.sqlite3\.exe' | wc -l; }
+
 # A collection of about SIZE MB, as the benchmark makes them.
 make_big_collection() {  # file size_mb
   bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/make-collection.sh" "$shell" "$1" "$2"

@@ -11,10 +11,8 @@ title="Korvanel Collection File Repair"
 work=$(mktemp -d /tmp/kvx-repair-window-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/lib.sh"
+kvx_temp=$(wine_temp_directory)
 
-temp=$(wine_temp_directory)
-run_folders() { find "$temp" -maxdepth 1 -name 'KvxRepair-*' -printf '%f\n' 2>/dev/null | sort; }
-repair_shells() { pgrep -f 'KvxRepair-[0-9a-f]{32}.sqlite3\.exe' | wc -l; }
 
 big="$work/Big Collection.kvx"
 make_big_collection "$big" 100
