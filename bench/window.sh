@@ -28,10 +28,7 @@ window_s=1000000
 bare_s=1000000
 for round in 1 2; do
   rm -f "$work"/*_fixed.kvx "$work"/bare.sql "$work"/bare-*.kvx
-  start_program
-  choose_file "$(winpath "$(realpath "$collection")")"
-  xdotool key shift+Tab
-  sleep 0.3
+  open_collection "$(winpath "$(realpath "$collection")")"
   start=$(now)
   xdotool key Return
   # Asking the X server for the box's caption costs nearly nothing; a probe started under Wine

@@ -58,7 +58,7 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
     if (token.empty() || !nullInput.IsOpen() ||
         !CreatePipes({{&exportOutput, kStreamPipeSize}, {&rebuildInput, kStreamPipeSize},
                       {&exportErrors, 0}, {&rebuildOutput, 0}, {&rebuildErrors, 0}})) {
-        return Outcome::Fail(Failure::CannotStart, kNoJobDetail);
+        return Outcome::Fail(Failure::CannotStart, NotStartedDetail(::GetLastError()));
     }
 
     // The rebuild first, so that it waits for its input; each child gets only its own ends,
@@ -72,7 +72,7 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
     rebuildOutput.write.Close();
     rebuildErrors.write.Close();
     if (!rebuildStarted) {
-        return Outcome::Fail(Failure::CannotStart, kNoJobDetail);
+        return Outcome::Fail(Failure::CannotStart, NotStartedDetail(rebuild.StartError()));
     }
     RebuildErrorCheck errors(kind);
     EndMarkerWatch endMarker(EndMarkerAnswer(token));
@@ -89,7 +89,7 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
     if (!exportStarted) {
         rebuildInput.write.Close();
         rebuild.Terminate();
-        return Outcome::Fail(Failure::CannotStart, kNoJobDetail);
+        return Outcome::Fail(Failure::CannotStart, NotStartedDetail(exporter.StartError()));
     }
     PipeDrain exportErrorDrain(std::move(exportErrors.read), exportErrorText.Sink());
 
@@ -151,7 +151,7 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
         return Outcome::Fail(Failure::RebuildFailed, ShellMessage(errors.FirstHarmful()));
     }
     if (rebuildTakesInput && exportExitCode != 0) {
-        ShellRun exported{true, exportExitCode, exportErrorText.Take()};
+        ShellRun exported{true, exportExitCode, ERROR_SUCCESS, exportErrorText.Take()};
         return Outcome::Fail(Failure::ExportFailed, exported.FirstError());
     }
     if (!endMarker.Seen() || rebuildExitCode > 1 ||

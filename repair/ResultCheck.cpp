@@ -35,7 +35,7 @@ bool CanHold(const CatalogueIndex& index, const std::set<std::string>& tables,
 Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltContents& contents) {
     QueryResult result = Query(shell, path, kObjectsSql, Access::ReadOnly, kMappedReading);
     if (!result.run.started) {
-        return Outcome::Fail(Failure::CannotStart);
+        return Outcome::Fail(Failure::CannotStart, NotStartedDetail(result.run.startError));
     }
     if (!result.Succeeded()) {
         return Outcome::Fail(Failure::CheckFailed, result.run.FirstError());

@@ -22,10 +22,7 @@ collection=build/bench/collection-150.kvx
 bash scripts/make-collection.sh "$shell" "$collection" 150
 rm -f build/bench/*_fixed.kvx
 
-start_program
-choose_file "$(winpath "$(realpath "$collection")")"
-xdotool key shift+Tab
-sleep 0.3
+open_collection "$(winpath "$(realpath "$collection")")"
 xdotool key Return
 until probe progress | grep -q 'Reading and rebuilding'; do sleep 0.2; done
 sleep 2

@@ -93,7 +93,7 @@ TEST_F(RepairSafety, AnEarlierResultIsReplacedOrKeptWholeButNeverReportedAsNew) 
         {"read-only",
          [&](const std::wstring& fixed) {
              earlierFile(fixed);
-             ::SetFileAttributesW(fixed.c_str(), FILE_ATTRIBUTE_READONLY);
+             ASSERT_TRUE(::SetFileAttributesW(fixed.c_str(), FILE_ATTRIBUTE_READONLY));
          },
          kNotHeld, Expect::ReadOnly},
         {"held with read and write sharing", earlierFile, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -152,7 +152,7 @@ TEST_F(RepairSafety, AnEarlierResultIsReplacedOrKeptWholeButNeverReportedAsNew) 
         EXPECT_EQ(ListFolder(user), (std::vector<std::wstring>{L"coll.kvx", L"coll_fixed.kvx"}))
             << "no unfinished result stays behind";
         EXPECT_TRUE(ListFolder(tempFolder_.Path()).empty());
-        ::SetFileAttributesW(fixed.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::SetFileAttributesW(fixed.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the folder can go
         std::filesystem::remove_all(user);
     }
 }
@@ -233,7 +233,7 @@ TEST_F(RepairSafety, AProgramPlantedInTheTemporaryDirectoryIsNeverRun) {
     std::filesystem::copy_file(std::filesystem::path(BinRes::ProgramDirectory()) / L"tool_probe.exe",
                                planted);
     std::string plantedBytes = ReadFileBytes(planted);
-    ::SetFileAttributesW(planted.c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(::SetFileAttributesW(planted.c_str(), FILE_ATTRIBUTE_READONLY));
 
     std::wstring input = UserPath(L"coll.kvx");
     CreateCollection(input, 12, 2, 3);
@@ -241,7 +241,7 @@ TEST_F(RepairSafety, AProgramPlantedInTheTemporaryDirectoryIsNeverRun) {
     EXPECT_FALSE(std::filesystem::exists(tempFolder_.Path() / L"planted-ran.txt"));
     EXPECT_EQ(ReadFileBytes(planted), plantedBytes);
     EXPECT_EQ(ListFolder(tempFolder_.Path()), std::vector<std::wstring>{L"sqlite3.exe"});
-    ::SetFileAttributesW(planted.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::SetFileAttributesW(planted.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the folder can go
 }
 
 TEST_F(RepairSafety, ATemporaryFolderThatCannotBeUsedRunsNothing) {

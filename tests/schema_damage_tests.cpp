@@ -136,11 +136,11 @@ TEST_F(SchemaDamage, PageOneLostKeepsTheRowsInARescueFileReplacedOnlyWhenComplet
     WriteFileBytes(rescued, earlier);
 
     // The earlier rescue file cannot be replaced: it stays, and so does the collection.
-    ::SetFileAttributesW(rescued.c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(::SetFileAttributesW(rescued.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(Repair(input), L"Error|The collection file could not be reconstructed from:\r\n" +
                                  input + L"\r\n\r\nThe earlier repaired file " + rescued +
                                  L" is read-only.");
-    ::SetFileAttributesW(rescued.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(::SetFileAttributesW(rescued.c_str(), FILE_ATTRIBUTE_NORMAL)) << "now it can go";
     EXPECT_EQ(ReadFileBytes(rescued), earlier);
     EXPECT_EQ(ListFolder(userFolder_.Path()),
               (std::vector<std::wstring>{L"coll.kvx", L"coll.kvx-journal", L"coll_rescued.kvx"}));

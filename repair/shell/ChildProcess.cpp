@@ -65,12 +65,24 @@ private:
     bool valid_ = false;
 };
 
+// Refusals that pass: a virus scanner still reading an executable just written holds it for a
+// moment, and the system can be short of resources for a moment.
+bool IsTransient(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+           error == ERROR_LOCK_VIOLATION || error == ERROR_NOT_ENOUGH_MEMORY ||
+           error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_COMMITMENT_LIMIT;
+}
+
+constexpr int kStartAttempts = 5;
+constexpr DWORD kStartRetryMs = 100;
+
 }  // namespace
 
 bool ChildProcess::Start(const Job& job, const std::wstring& program,
                          const std::wstring& arguments, const std::wstring& workingDirectory,
                          const ChildStdio& stdio) {
     process_.Close();
+    startError_ = ERROR_INVALID_HANDLE;
     std::vector<HANDLE> inherited = {stdio.input, stdio.output, stdio.error};
     for (HANDLE handle : inherited) {
         if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
@@ -90,6 +102,7 @@ bool ChildProcess::Start(const Job& job, const std::wstring& program,
     InheritableForStart inheritable(inherited);
     HandleListAttribute handleList(inherited);
     if (!handleList.IsValid()) {
+        startError_ = ::GetLastError();
         return false;
     }
     STARTUPINFOEXW startup{};
@@ -105,25 +118,38 @@ bool ChildProcess::Start(const Job& job, const std::wstring& program,
     // that job to join ours.
     for (DWORD breakaway : {DWORD{0}, DWORD{CREATE_BREAKAWAY_FROM_JOB}}) {
         PROCESS_INFORMATION process{};
-        if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                              CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
-                                  breakaway,
-                              nullptr, workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
-                              &startup.StartupInfo, &process)) {
-            return false;
+        for (int attempt = 1;; ++attempt) {
+            if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                 CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
+                                     breakaway,
+                                 nullptr,
+                                 workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
+                                 &startup.StartupInfo, &process)) {
+                break;
+            }
+            startError_ = ::GetLastError();
+            if (attempt == kStartAttempts || !IsTransient(startError_)) {
+                return false;
+            }
+            ::Sleep(kStartRetryMs * attempt);
         }
         winkit::Handle childProcess(process.hProcess);
         winkit::Handle childThread(process.hThread);
         if (!job.Assign(childProcess.Get())) {
+            startError_ = ::GetLastError();
+            // A child that cannot be ended stays suspended: it never runs an instruction.
             ::TerminateProcess(childProcess.Get(), 1);
             ::WaitForSingleObject(childProcess.Get(), INFINITE);
             continue;
         }
         if (::ResumeThread(childThread.Get()) == static_cast<DWORD>(-1)) {
+            startError_ = ::GetLastError();
+            // Still suspended, and in the job, which ends it at the latest.
             ::TerminateProcess(childProcess.Get(), 1);
             return false;
         }
         process_ = std::move(childProcess);
+        startError_ = ERROR_SUCCESS;
         return true;
     }
     return false;

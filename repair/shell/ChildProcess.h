@@ -25,12 +25,13 @@ public:
 
     // Starts program with the command line "\"program\" arguments" in workingDirectory, inside
     // the job before it runs a single instruction. False when anything of that fails; then no
-    // process is left running.
+    // process is left running, and StartError tells the system's reason.
     [[nodiscard]] bool Start(const Job& job, const std::wstring& program,
                              const std::wstring& arguments, const std::wstring& workingDirectory,
                              const ChildStdio& stdio);
 
     bool IsRunning() const { return process_.IsOpen(); }
+    DWORD StartError() const { return startError_; }
     HANDLE Process() const { return process_.Get(); }
 
     // Waits for the child to end and returns its exit code.
@@ -39,4 +40,5 @@ public:
 
 private:
     winkit::Handle process_;
+    DWORD startError_ = ERROR_SUCCESS;
 };

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "ToolRunner.h"
+#include "repair/RepairMessages.h"
 #include "winkit/File.h"
 #include "winkit/WideString.h"
 
@@ -59,7 +60,15 @@ std::wstring ShellRun::FirstError() const {
         return message;
     }
     return started ? L"the SQLite tool ended with code " + std::to_wstring(exitCode)
-                   : L"the SQLite tool could not be started";
+                   : NotStartedDetail(startError);
+}
+
+std::wstring NotStartedDetail(DWORD error) {
+    std::wstring detail = kNoJobDetail;
+    if (error != ERROR_SUCCESS) {
+        detail += L" (system error " + std::to_wstring(error) + L")";
+    }
+    return detail;
 }
 
 OutputSink ErrorText::Sink() {
@@ -86,6 +95,7 @@ ShellRun Shell::Run(const std::wstring& arguments, const std::string& input,
                            ToolIo{inputFile.Get(), output, errors.Sink()});
     run.started = tool.started;
     run.exitCode = tool.exitCode;
+    run.startError = tool.startError;
     run.errors = errors.Take();
     return run;
 }

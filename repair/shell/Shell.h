@@ -11,6 +11,7 @@
 struct [[nodiscard]] ShellRun {
     bool started = false;
     DWORD exitCode = 0;
+    DWORD startError = ERROR_SUCCESS;  // the system's reason when it did not start
     std::string errors;  // cut after 64 KiB
 
     // Started, ended with 0, and said nothing on standard error.
@@ -49,6 +50,9 @@ private:
 // it names in its input ("line 12:", "argv[3]:", "Parse error near line 12:") and without
 // SQLite's error number, cut to a readable length.
 std::wstring ShellMessage(const std::string& line);
+
+// Words for a shell that could not be started, with the system's reason.
+std::wstring NotStartedDetail(DWORD error);
 
 // Keeps what a child writes to standard error, up to a bound.
 class ErrorText {

@@ -34,7 +34,7 @@ std::vector<std::string> Lines(const std::string& output) {
 
 Outcome ShellFailed(const ShellRun& run) {
     if (!run.started) {
-        return Outcome::Fail(Failure::CannotStart, kNoJobDetail);
+        return Outcome::Fail(Failure::CannotStart, NotStartedDetail(run.startError));
     }
     return Outcome::Fail(Failure::CheckFailed, run.FirstError());
 }

@@ -17,6 +17,7 @@ ToolRun RunTool(const Job& job, const std::wstring& toolPath, const std::wstring
     Pipe output;
     Pipe errors;
     if (!output.Create() || (separateErrors && !errors.Create())) {
+        run.startError = ::GetLastError();
         return run;
     }
     // A child that reads its input must find its end rather than wait for ever; a missing
@@ -38,6 +39,7 @@ ToolRun RunTool(const Job& job, const std::wstring& toolPath, const std::wstring
     output.write.Close();
     errors.write.Close();
     if (!started) {
+        run.startError = child.StartError();
         return run;
     }
     std::optional<PipeDrain> errorDrain;

@@ -11,6 +11,7 @@
 struct [[nodiscard]] ToolRun {
     bool started = false;
     DWORD exitCode = 0;
+    DWORD startError = ERROR_SUCCESS;  // the system's reason when it did not start
 };
 
 // Where a run's standard handles lead.

@@ -66,6 +66,14 @@ choose_file() {  # full Windows path typed into the file-open dialog
   sleep 0.5
 }
 
+# Starts the program, picks the collection with Browse and leaves the focus on the path field,
+# where Enter starts a repair.
+open_collection() {  # Windows path
+  start_program
+  choose_file "$1"
+  keys shift+Tab
+}
+
 # The platform's temporary directory of the programs under test, as a Linux path.
 wine_temp_directory() {
   winepath -u "$(wine cmd.exe /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null

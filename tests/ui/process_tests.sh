@@ -26,9 +26,8 @@ kill_during() {  # name condition-command
   printf 'an earlier repair' > "$fixed"
   local folders_before
   folders_before=$(run_folders)
-  start_program
-  choose_file "$(winpath "$big")"
-  keys shift+Tab Return  # Enter on the path field starts the repair
+  open_collection "$(winpath "$big")"
+  keys Return
   local waited=0
   until eval "$condition" || [ $waited -ge 600 ]; do
     sleep 0.1

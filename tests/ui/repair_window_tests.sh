@@ -23,9 +23,8 @@ attachments=$(count_rows "$big" KORVANEL_ATTACHMENTS)
 big_bytes=$(sha256sum "$big" | cut -d' ' -f1)
 
 start_repair() {
-  start_program
-  choose_file "$(winpath "$big")"
-  keys shift+Tab Return  # Enter on the path field
+  open_collection "$(winpath "$big")"
+  keys Return
 }
 
 wait_progress() {
