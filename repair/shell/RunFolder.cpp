@@ -175,6 +175,7 @@ void RunFolder::RemoveAbandoned(const std::wstring& tempDirectory) {
         // can bring the folder back into use: its repair has ended and no new one takes an
         // existing name.
         claim.Close();
+        // A folder that cannot go now is found again by the next start's sweep.
         ::RemoveDirectoryW(folder.c_str());
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
