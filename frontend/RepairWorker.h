@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "repair/CancelToken.h"
-#include "repair/RepairProgress.h"
+#include "repair/progress/CancelToken.h"
+#include "repair/progress/RepairProgress.h"
 #include "repair/RepairReport.h"
 
 // Runs one repair on a thread of its own, so that the window stays alive meanwhile. What the

@@ -5,7 +5,7 @@
 #include "AtomicResult.h"
 #include "CollectionSchema.h"
 #include "CollectionSnapshot.h"
-#include "ProgressTracker.h"
+#include "repair/progress/ProgressTracker.h"
 #include "Rebuild.h"
 #include "RecoveryPass.h"
 #include "RepairMessages.h"

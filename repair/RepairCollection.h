@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "CancelToken.h"
-#include "RepairProgress.h"
+#include "repair/progress/CancelToken.h"
+#include "repair/progress/RepairProgress.h"
 #include "RepairReport.h"
 
 // The repair itself, from the private run folder to the moved result, without a window:

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "repair/ProgressTracker.h"
+#include "repair/progress/ProgressTracker.h"
 #include "repair/RepairCollection.h"
 #include "support/Database.h"
 #include "support/ScopedTempDirectory.h"

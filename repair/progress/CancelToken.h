@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "shell/Job.h"
+#include "repair/shell/Job.h"
 
 // Lets another thread stop a repair. The repair looks at the flag between its steps and reads;
 // its job is ended at once, so no shell goes on working, or waits, meanwhile.
