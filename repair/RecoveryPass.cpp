@@ -3,7 +3,7 @@
 #include <set>
 
 #include "CollectionSchema.h"
-#include "CollectionSnapshot.h"
+#include "repair/rebuild/CollectionSnapshot.h"
 #include "repair/recovery/Freelist.h"
 #include "shell/ShellQuery.h"
 

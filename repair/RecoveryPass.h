@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "AtomicResult.h"
+#include "repair/rebuild/AtomicResult.h"
 #include "Outcome.h"
 #include "RepairPaths.h"
-#include "ResultCheck.h"
+#include "repair/rebuild/ResultCheck.h"
 #include "repair/recovery/LostAndFound.h"
 #include "repair/recovery/SchemaEntries.h"
 #include "shell/RunFolder.h"

@@ -2,15 +2,15 @@
 
 #include <windows.h>
 
-#include "AtomicResult.h"
+#include "repair/rebuild/AtomicResult.h"
 #include "CollectionSchema.h"
-#include "CollectionSnapshot.h"
+#include "repair/rebuild/CollectionSnapshot.h"
 #include "repair/progress/ProgressTracker.h"
-#include "Rebuild.h"
+#include "repair/rebuild/Rebuild.h"
 #include "RecoveryPass.h"
 #include "RepairMessages.h"
 #include "RepairPaths.h"
-#include "ResultCheck.h"
+#include "repair/rebuild/ResultCheck.h"
 #include "repair/recovery/LostAndFound.h"
 #include "repair/shell/Job.h"
 #include "repair/shell/RunFolder.h"

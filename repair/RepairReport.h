@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Outcome.h"
-#include "ResultCheck.h"
+#include "repair/rebuild/ResultCheck.h"
 
 // The one message box that ends a repair.
 struct RepairReport {

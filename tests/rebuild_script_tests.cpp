@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "repair/RebuildErrors.h"
-#include "repair/RebuildScript.h"
+#include "repair/rebuild/RebuildErrors.h"
+#include "repair/rebuild/RebuildScript.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "repair/Rebuild.h"
-#include "repair/RebuildScript.h"
+#include "repair/rebuild/Rebuild.h"
+#include "repair/rebuild/RebuildScript.h"
 #include "support/Database.h"
 #include "support/TempFolder.h"
 #include "support/TestShell.h"

@@ -3,10 +3,10 @@
 #include <functional>
 #include <string>
 
-#include "Outcome.h"
+#include "repair/Outcome.h"
 #include "RebuildErrors.h"
 #include "RebuildScript.h"
-#include "shell/Shell.h"
+#include "repair/shell/Shell.h"
 
 // Exports the private copy of the collection (in the shell's run folder) with .dump or
 // .recover and streams that, as the rebuild input, into a second shell that replays it into

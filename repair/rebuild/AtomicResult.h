@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "Outcome.h"
-#include "RepairPaths.h"
-#include "shell/RunFolder.h"
+#include "repair/Outcome.h"
+#include "repair/RepairPaths.h"
+#include "repair/shell/RunFolder.h"
 
 // Whether an earlier repaired file at the fixed path could be replaced at the end: not a
 // folder, not read-only, not held open by another program. Asked before the work starts, so

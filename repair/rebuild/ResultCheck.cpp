@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "CollectionSchema.h"
-#include "shell/ShellQuery.h"
+#include "repair/CollectionSchema.h"
+#include "repair/shell/ShellQuery.h"
 #include "winkit/WideString.h"
 
 namespace {

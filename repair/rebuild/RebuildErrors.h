@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "shell/Pipe.h"
+#include "repair/shell/Pipe.h"
 
 // Which kind of export the rebuild replays.
 enum class ExportKind { Dump, Recover };

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "DatabaseFiles.h"
-#include "FileErrors.h"
+#include "repair/DatabaseFiles.h"
+#include "repair/FileErrors.h"
 #include "winkit/File.h"
 #include "winkit/Handle.h"
 

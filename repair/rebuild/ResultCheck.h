@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
-#include "Outcome.h"
-#include "shell/Shell.h"
+#include "repair/Outcome.h"
+#include "repair/shell/Shell.h"
 
 // What a rebuilt file that passed its check holds.
 struct RebuiltContents {

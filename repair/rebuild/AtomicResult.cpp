@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "DatabaseFiles.h"
-#include "FileErrors.h"
-#include "shell/Nonce.h"
+#include "repair/DatabaseFiles.h"
+#include "repair/FileErrors.h"
+#include "repair/shell/Nonce.h"
 #include "winkit/Handle.h"
 
 namespace {

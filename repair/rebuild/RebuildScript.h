@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/Pipe.h"
+#include "repair/shell/Pipe.h"
 
 // The rebuild input: three PRAGMA lines, the export's SQL with every carriage return removed,
 // an empty line and the five index statements of a collection, then one statement of our own

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "Outcome.h"
-#include "shell/RunFolder.h"
+#include "repair/Outcome.h"
+#include "repair/shell/RunFolder.h"
 
 // Told how many bytes of the collection file are copied, of how many; false stops the copy.
 using CopyProgress = std::function<bool(unsigned long long copied, unsigned long long total)>;

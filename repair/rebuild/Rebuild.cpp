@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "CollectionSnapshot.h"
-#include "RepairMessages.h"
-#include "shell/ChildProcess.h"
-#include "shell/Nonce.h"
-#include "shell/Pipe.h"
-#include "shell/ShellQuery.h"
+#include "repair/RepairMessages.h"
+#include "repair/shell/ChildProcess.h"
+#include "repair/shell/Nonce.h"
+#include "repair/shell/Pipe.h"
+#include "repair/shell/ShellQuery.h"
 #include "winkit/File.h"
 #include "winkit/WideString.h"
 
