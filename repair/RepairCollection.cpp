@@ -7,7 +7,7 @@
 #include "repair/rebuild/CollectionSnapshot.h"
 #include "repair/progress/ProgressTracker.h"
 #include "repair/rebuild/Rebuild.h"
-#include "RecoveryPass.h"
+#include "repair/recovery/RecoveryPass.h"
 #include "RepairMessages.h"
 #include "RepairPaths.h"
 #include "repair/rebuild/ResultCheck.h"

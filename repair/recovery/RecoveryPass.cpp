@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "CollectionSchema.h"
+#include "repair/CollectionSchema.h"
 #include "repair/rebuild/CollectionSnapshot.h"
-#include "repair/recovery/Freelist.h"
-#include "shell/ShellQuery.h"
+#include "Freelist.h"
+#include "repair/shell/ShellQuery.h"
 
 RecoveryFacts ReadRecoveryFacts(const Shell& shell) {
     RecoveryFacts facts;

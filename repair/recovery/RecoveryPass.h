@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "repair/rebuild/AtomicResult.h"
-#include "Outcome.h"
-#include "RepairPaths.h"
+#include "repair/Outcome.h"
+#include "repair/RepairPaths.h"
 #include "repair/rebuild/ResultCheck.h"
-#include "repair/recovery/LostAndFound.h"
-#include "repair/recovery/SchemaEntries.h"
-#include "shell/RunFolder.h"
-#include "shell/Shell.h"
+#include "LostAndFound.h"
+#include "SchemaEntries.h"
+#include "repair/shell/RunFolder.h"
+#include "repair/shell/Shell.h"
 
 // What a recovery needs to know of the damaged copy before it is rebuilt.
 struct RecoveryFacts {
