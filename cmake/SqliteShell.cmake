@@ -29,17 +29,19 @@ set(KVX_SQLITE_FEATURES
   SQLITE_ENABLE_PERCENTILE=1
 )
 
-add_library(sqlite3_amalgamation STATIC "${KVX_SQLITE_DIR}/sqlite3.c")
+include(${CMAKE_CURRENT_LIST_DIR}/PatchSqlite.cmake)
+
+add_library(sqlite3_amalgamation STATIC "${KVX_SQLITE_PATCHED}/sqlite3.c")
 target_include_directories(sqlite3_amalgamation SYSTEM PUBLIC "${KVX_SQLITE_DIR}")
 target_compile_definitions(sqlite3_amalgamation PUBLIC ${KVX_SQLITE_FEATURES})
 target_compile_options(sqlite3_amalgamation PRIVATE -O2 -w)
 
-add_executable(sqlite_shell "${KVX_SQLITE_DIR}/shell.c" ${CMAKE_CURRENT_LIST_DIR}/shell_output_buffer.c)
+add_executable(sqlite_shell "${KVX_SQLITE_PATCHED}/shell.c" ${CMAKE_CURRENT_LIST_DIR}/shell_output_buffer.c)
 set_target_properties(sqlite_shell PROPERTIES OUTPUT_NAME sqlite3
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tool)
 target_link_libraries(sqlite_shell PRIVATE sqlite3_amalgamation)
 target_compile_options(sqlite_shell PRIVATE -O2 -w)
-set_source_files_properties("${KVX_SQLITE_DIR}/shell.c" PROPERTIES COMPILE_OPTIONS
+set_source_files_properties("${KVX_SQLITE_PATCHED}/shell.c" PROPERTIES COMPILE_OPTIONS
   "-include;${CMAKE_CURRENT_LIST_DIR}/shell_buffered_stdio.h"
   OBJECT_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/shell_buffered_stdio.h")
 # shell.c enters through wmain, so it takes its arguments as UTF-16.

@@ -1,10 +1,9 @@
 /* Linked into the SQLite shell: makes its standard streams fast for large amounts of SQL.
  * - Standard output and input become binary streams with 1 MiB buffers, set before main runs.
  *   In text mode the Microsoft runtime turns each line feed into CR LF in small pieces and
- *   hands every piece to WriteFile on its own; binary output differs only in the CR before
- *   each LF, which the repair removes anyway. In text mode a 0x1A byte would also end the
- *   input early; binary input reads exactly what .read of a file reads (the shell drops the CR
- *   of a CR LF line end itself).
+ *   hands every piece to WriteFile on its own; in binary mode every CR in the output is one of
+ *   the collection's own, and the rebuild keeps it. In text mode a 0x1A byte would also end the
+ *   input early, and CR LF would reach the reader as LF.
  * - kvx_buffered_vfprintf stands in for vfprintf (see shell_buffered_stdio.h), so that what
  *   the shell prints goes through those buffers. Every read or write of a pipe costs far more
  *   than the bytes in it. */
