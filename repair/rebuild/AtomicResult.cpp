@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "repair/DatabaseFiles.h"
 #include "repair/FileErrors.h"
 #include "repair/shell/Nonce.h"
@@ -28,25 +30,41 @@ Outcome EarlierResultFailure(const std::wstring& fixedPath, DWORD error) {
     return Outcome::Fail(Failure::TargetFolderNotWritable);
 }
 
-}  // namespace
-
-Outcome CheckEarlierResult(const std::wstring& fixedPath) {
-    DWORD attributes = ::GetFileAttributesW(fixedPath.c_str());
+Outcome CheckEarlierFile(const std::wstring& path) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return Outcome::Ok();
     }
     // Windows refuses to replace a read-only file; other layers would replace it, but the user
     // made it read-only to keep it.
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-        return EarlierResultFailure(fixedPath, ERROR_ACCESS_DENIED);
+        return EarlierResultFailure(path, ERROR_ACCESS_DENIED);
     }
     // Replacing needs delete access, which a program holding the file open without delete
     // sharing denies.
-    winkit::Handle probe(::CreateFileW(fixedPath.c_str(), DELETE,
+    winkit::Handle probe(::CreateFileW(path.c_str(), DELETE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe.IsOpen()) {
-        return EarlierResultFailure(fixedPath, ::GetLastError());
+        return EarlierResultFailure(path, ::GetLastError());
+    }
+    return Outcome::Ok();
+}
+
+bool Exists(const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+Outcome CheckEarlierResult(const std::wstring& fixedPath) {
+    if (Outcome file = CheckEarlierFile(fixedPath); !file) {
+        return file;
+    }
+    for (const wchar_t* suffix : kCompanionSuffixes) {
+        if (Outcome companion = CheckEarlierFile(fixedPath + suffix); !companion) {
+            return companion;
+        }
     }
     return Outcome::Ok();
 }
@@ -102,9 +120,38 @@ Outcome AtomicResult::Commit(const std::wstring& targetPath) {
     if (Outcome earlier = CheckEarlierResult(targetPath); !earlier) {
         return earlier;
     }
+    // The companions of the earlier file belong to it alone: the new file must never be opened
+    // with them. They go under the new file's own companion names, which the run folder's
+    // record covers, and come back if the move fails.
+    std::vector<const wchar_t*> setAside;
+    auto restore = [&] {
+        for (const wchar_t* suffix : setAside) {
+            (void)::MoveFileExW((path_ + suffix).c_str(), (targetPath + suffix).c_str(), 0);
+        }
+    };
+    for (const wchar_t* suffix : kCompanionSuffixes) {
+        if (!Exists(targetPath + suffix)) {
+            continue;
+        }
+        // Nothing has the new file open: a companion of its own name is a leftover.
+        ::DeleteFileW((path_ + suffix).c_str());
+        if (!::MoveFileExW((targetPath + suffix).c_str(), (path_ + suffix).c_str(), 0)) {
+            DWORD error = ::GetLastError();
+            restore();
+            return EarlierResultFailure(targetPath + suffix, error);
+        }
+        setAside.push_back(suffix);
+    }
     if (!::MoveFileExW(path_.c_str(), targetPath.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return EarlierResultFailure(targetPath, ::GetLastError());
+        DWORD error = ::GetLastError();
+        restore();
+        return EarlierResultFailure(targetPath, error);
+    }
+    for (const wchar_t* suffix : setAside) {
+        // One that cannot go now is removed with the unfinished file's other traces by a
+        // later start's sweep; it no longer lies beside the result.
+        ::DeleteFileW((path_ + suffix).c_str());
     }
     path_.clear();
     return Outcome::Ok();

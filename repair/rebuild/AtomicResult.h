@@ -6,9 +6,10 @@
 #include "repair/RepairPaths.h"
 #include "repair/shell/RunFolder.h"
 
-// Whether an earlier repaired file at the fixed path could be replaced at the end: not a
-// folder, not read-only, not held open by another program. Asked before the work starts, so
-// that the user learns it at once and not after a long repair.
+// Whether an earlier repaired file at the fixed path, and each -journal, -wal or -shm beside it,
+// could be replaced or removed at the end: not a folder, not read-only, not held open by
+// another program. Asked before the work starts, so that the user learns it at once and not
+// after a long repair.
 Outcome CheckEarlierResult(const std::wstring& fixedPath);
 
 // The new repaired file while it is built: an empty file made next to the fixed path under a
@@ -31,7 +32,8 @@ public:
     const std::wstring& Path() const { return path_; }
 
     // Flushes the new file's data to disk, then moves it onto targetPath (the fixed path, or
-    // where rows without a collection table are kept), replacing an earlier file there.
+    // where rows without a collection table are kept), replacing an earlier file there and
+    // removing that file's companions with it; when it fails, all of them stay as they were.
     Outcome Commit(const std::wstring& targetPath);
     void Discard();
 
