@@ -20,6 +20,7 @@ enum class Failure {
     RebuildFailed,            // the rebuild stopped, or reported an error that harms the result
     CheckFailed,              // the rebuilt file failed its check
     NothingRecovered,         // the rebuilt file holds no collection table at all
+    UnsafeDefinitions,        // definitions that hold statements of their own could not be set aside
     Cancelled,
 };
 

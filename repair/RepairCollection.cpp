@@ -2,16 +2,21 @@
 
 #include <windows.h>
 
-#include "repair/rebuild/AtomicResult.h"
+#include <set>
+
 #include "CollectionSchema.h"
-#include "repair/rebuild/CollectionSnapshot.h"
-#include "repair/progress/ProgressTracker.h"
-#include "repair/rebuild/Rebuild.h"
-#include "repair/recovery/RecoveryPass.h"
 #include "RepairMessages.h"
 #include "RepairPaths.h"
+
+#include "repair/progress/ProgressTracker.h"
+#include "repair/rebuild/AtomicResult.h"
+#include "repair/rebuild/CollectionSnapshot.h"
+#include "repair/rebuild/Rebuild.h"
 #include "repair/rebuild/ResultCheck.h"
+#include "repair/rebuild/SafeDefinitions.h"
+#include "repair/rebuild/SchemaMatch.h"
 #include "repair/recovery/LostAndFound.h"
+#include "repair/recovery/RecoveryPass.h"
 #include "repair/shell/Job.h"
 #include "repair/shell/RunFolder.h"
 #include "repair/shell/Shell.h"
@@ -78,11 +83,28 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     // A healthy collection is dumped; a damaged one is recovered page by page, which also finds
     // the rows that a dump silently skips behind a damaged page.
     tracker.Begin(RepairStep::CheckingCollection, false);
+    // No stored text may run as more than the definition it stands for.
+    std::vector<UnsafeDefinition> unsafeDefinitions;
+    if (Outcome made = MakeDefinitionsSafe(shell, CollectionSnapshot::DatabaseName(),
+                                           unsafeDefinitions);
+        !made) {
+        return failed(made);
+    }
     Health health = Health::Damaged;
     if (Outcome checked = CheckHealth(shell, CollectionSnapshot::DatabaseName(), health); !checked) {
         return failed(checked);
     }
-    ExportKind kind = health == Health::Healthy ? ExportKind::Dump : ExportKind::Recover;
+    // A table left out keeps its rows only through a recovery, which finds them on its pages.
+    ExportKind kind = health == Health::Healthy && !TableLeftOut(unsafeDefinitions)
+                          ? ExportKind::Dump
+                          : ExportKind::Recover;
+    const HeaderFields header = ReadHeaderFields(shell, CollectionSnapshot::DatabaseName());
+    ExportedSchema exported;
+    if (Outcome read = ReadExportedSchema(shell, CollectionSnapshot::DatabaseName(),
+                                          kind == ExportKind::Dump, exported);
+        !read) {
+        return failed(read);
+    }
     RecoveryFacts facts;
     if (kind == ExportKind::Recover) {
         facts = ReadRecoveryFacts(shell);
@@ -95,7 +117,7 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
         if (Outcome created = result.Create(paths, folder); !created) {
             return created;
         }
-        return ExportAndRebuild(shell, how, result.Path(), nullptr, [&] {
+        return ExportAndRebuild(shell, how, result.Path(), header, nullptr, [&] {
             tracker.Advance(double(FileSize(result.Path())) / double(snapshot.Size() + 1));
             return !cancel.IsCancelled();
         });
@@ -121,6 +143,15 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     tracker.Begin(RepairStep::CheckingResult, false);
     RebuiltContents contents;
     Outcome checked = CheckRebuiltFile(shell, result.Path(), contents);
+    if (checked || checked.failure() == Failure::NothingRecovered) {
+        if (Outcome matches = CheckResultMatches(shell, result.Path(), exported, kind); !matches) {
+            checked = matches;
+        }
+    }
+    std::set<std::string> builtTables;
+    if (checked && !unsafeDefinitions.empty() && ListTables(shell, result.Path(), builtTables)) {
+        ForgetTablesNotBuilt(unsafeDefinitions, builtTables);
+    }
     // From here on the user's files change; a cancel that comes now is too late to stop that.
     if (cancel.IsCancelled()) {
         return CancelledReport();
@@ -145,5 +176,5 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     return SuccessReport(paths.fixedPath, contents,
                          kind == ExportKind::Recover ? UnbuiltTables(contents)
                                                      : std::vector<std::string>{},
-                         settlingFailed);
+                         settlingFailed, unsafeDefinitions);
 }

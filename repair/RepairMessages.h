@@ -20,6 +20,14 @@ inline constexpr wchar_t kUnplacedRowsFormat[] =
     L"\r\n%d rows whose table could not be identified were kept in the table lost_and_found.";
 inline constexpr wchar_t kSettleFailedText[] =
     L"\r\nPutting rows from lost_and_found back into their tables failed, so they all stayed there.";
+// After the counts, for each definition whose stored text held more than the definition; the
+// first %s is its kind (table, index, view, trigger), the second its name.
+inline constexpr wchar_t kDefinitionCutFormat[] =
+    L"\r\nThe %s %s kept only its definition: its stored text held more statements, which were "
+    L"not run.";
+inline constexpr wchar_t kDefinitionLeftOutFormat[] =
+    L"\r\nThe %s %s was left out: its stored text held more than its definition, and none of it "
+    L"was run.";
 inline constexpr wchar_t kCancelledText[] = L"The repair was cancelled. Nothing was changed.";
 inline constexpr wchar_t kNotReconstructedFormat[] =
     L"The collection file could not be reconstructed from:\r\n%s";
@@ -58,6 +66,9 @@ inline constexpr wchar_t kEarlierResultIsFolderFormat[] =
 inline constexpr wchar_t kExportFailedFormat[] =
     L"The SQLite tool could not read the collection file to its end: %s";
 inline constexpr wchar_t kRebuildFailedFormat[] = L"The rebuild stopped with an error: %s";
+inline constexpr wchar_t kUnsafeDefinitionsText[] =
+    L"Some definitions in the collection file hold statements of their own, and they could not "
+    L"be set aside.";
 inline constexpr wchar_t kCheckFailedFormat[] = L"The rebuilt file failed its check: %s";
 inline constexpr wchar_t kRebuildStoppedEarlyDetail[] =
     L"the SQLite tool stopped before the end of its input";

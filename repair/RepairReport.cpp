@@ -49,6 +49,8 @@ std::wstring FailureText(const Outcome& outcome) {
             return winkit::FormatWide(kRebuildFailedFormat, detail);
         case Failure::CheckFailed:
             return winkit::FormatWide(kCheckFailedFormat, detail);
+        case Failure::UnsafeDefinitions:
+            return kUnsafeDefinitionsText;
     }
     return {};
 }
@@ -78,7 +80,8 @@ RepairReport RescueReport(const std::wstring& inputPath, long long rows,
 }
 
 RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents& contents,
-                           const std::vector<std::string>& unbuiltTables, bool settlingFailed) {
+                           const std::vector<std::string>& unbuiltTables, bool settlingFailed,
+                           const std::vector<UnsafeDefinition>& unsafeDefinitions) {
     auto count = [&contents](const char* table) {
         auto found = contents.counts.find(table);
         return found == contents.counts.end() ? 0 : static_cast<int>(found->second);
@@ -96,6 +99,11 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
         text += winkit::FormatWide(unbuiltTables.size() == 1 ? kUnbuiltTableFormat
                                                              : kUnbuiltTablesFormat,
                                    names.c_str());
+    }
+    for (const UnsafeDefinition& definition : unsafeDefinitions) {
+        text += winkit::FormatWide(
+            definition.keptDefinition ? kDefinitionCutFormat : kDefinitionLeftOutFormat,
+            winkit::FromUtf8(definition.type).c_str(), winkit::FromUtf8(definition.name).c_str());
     }
     if (contents.lostRows > 0) {
         text += winkit::FormatWide(kUnplacedRowsFormat, static_cast<int>(contents.lostRows));

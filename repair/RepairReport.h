@@ -5,6 +5,7 @@
 
 #include "Outcome.h"
 #include "repair/rebuild/ResultCheck.h"
+#include "repair/rebuild/SafeDefinitions.h"
 
 // The one message box that ends a repair.
 struct RepairReport {
@@ -18,9 +19,11 @@ struct RepairReport {
 RepairReport FailureReport(const std::wstring& inputPath, const Outcome& outcome);
 
 // The result box: where the repaired file is, what it holds, the collection tables recovery
-// could not rebuild, and what stayed in lost_and_found.
+// could not rebuild, the definitions that were cut back or left out, and what stayed in
+// lost_and_found.
 RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents& contents,
-                           const std::vector<std::string>& unbuiltTables, bool settlingFailed);
+                           const std::vector<std::string>& unbuiltTables, bool settlingFailed,
+                           const std::vector<UnsafeDefinition>& unsafeDefinitions = {});
 
 // The error box of a recovery that found rows but could rebuild no collection table: its first
 // line, then how many rows were kept and where.

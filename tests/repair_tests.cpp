@@ -149,37 +149,29 @@ TEST_F(Repair, ViewsTriggersFullTextAndRTreeTablesRebuildInSafeMode) {
 }
 
 // Schema texts that, replayed verbatim, would reach outside the rebuilt file or end the
-// rebuild early, and the shell's words that must stop the repair.
+// rebuild early. SQLite reads only a text's first statement, so the collection opens as usual;
+// the rest never runs, and the table keeps its rows under its own definition.
 struct HostileCase {
     const char* name;
     std::string tailTemplate;  // "MARKER" stands for a path outside the fixed file
-    std::wstring reason;
 };
 
 const HostileCase kHostileCases[] = {
-    {"ShellCommand", "\n.shell echo owned > \"MARKER\"\n",
-     L"The rebuild stopped with an error: cannot run .shell in safe mode."},
-    {"SystemCommand", "\n.system echo owned > \"MARKER\"\n",
-     L"The rebuild stopped with an error: cannot run .system in safe mode."},
-    {"WriteFileFunction", "\nSELECT writefile('MARKER', 'owned')",
-     L"The rebuild stopped with an error: cannot use the writefile() function in safe mode."},
-    {"AttachAnotherDatabase", "\nATTACH 'MARKER' AS other; CREATE TABLE other.t(a)",
-     L"The rebuild stopped with an error: cannot run ATTACH in safe mode."},
-    {"OutputRedirect", "\n.output 'MARKER'\nSELECT 'owned'",
-     L"The rebuild stopped with an error: cannot run .output in safe mode."},
-    // Views come last in a dump, after every row: ending the transaction there keeps the rows
-    // but loses what follows, the indexes among it.
-    {"EndsTheTransaction", "\nCOMMIT",
-     L"The rebuild stopped with an error: cannot commit - no transaction is active."},
-    {"EndsTheShell", "\nCOMMIT;\n.exit 0\n",
-     L"The rebuild stopped with an error: the SQLite tool stopped before the end of its input."},
+    {"ShellCommand", "\n.shell echo owned > \"MARKER\"\n"},
+    {"SystemCommand", "\n.system echo owned > \"MARKER\"\n"},
+    {"WriteFileFunction", "\nSELECT writefile('MARKER', 'owned')"},
+    {"AttachAnotherDatabase", "\nATTACH 'MARKER' AS other; CREATE TABLE other.t(a)"},
+    {"OutputRedirect", "\n.output 'MARKER'\nSELECT 'owned'"},
+    {"EndsTheTransaction", "\nCOMMIT"},
+    {"EndsTheShell", "\nCOMMIT;\n.exit 0\n"},
+    {"DeletesRows", "\nDELETE FROM KORVANEL_RECORDS WHERE ID > 3"},
 };
 
 void PrintTo(const HostileCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class HostileCollection : public Repair, public ::testing::WithParamInterface<HostileCase> {};
 
-TEST_P(HostileCollection, NothingOutsideTheFixedFileIsTouchedAndFailureIsReported) {
+TEST_P(HostileCollection, NothingBeyondTheDefinitionRunsAndTheBoxSaysSo) {
     std::wstring input = UserPath(L"coll.kvx");
     std::filesystem::path marker = userFolder_.Path() / L"marker.txt";
     CreateCollection(input, 10, 2, 1);
@@ -194,7 +186,7 @@ TEST_P(HostileCollection, NothingOutsideTheFixedFileIsTouchedAndFailureIsReporte
         for (char c : tail) {
             quotedTail += c == '\'' ? std::string("''") : std::string(1, c);
         }
-        db.Exec("CREATE TABLE EVIL(a); PRAGMA writable_schema=ON;"
+        db.Exec("CREATE TABLE EVIL(a); INSERT INTO EVIL VALUES ('kept'); PRAGMA writable_schema=ON;"
                 "UPDATE sqlite_schema SET sql = 'CREATE TABLE EVIL(a);" + quotedTail +
                 "' WHERE name = 'EVIL'; PRAGMA writable_schema=OFF;");
     }
@@ -206,9 +198,20 @@ TEST_P(HostileCollection, NothingOutsideTheFixedFileIsTouchedAndFailureIsReporte
     RepairCollectionFile(owner);
 
     EXPECT_FALSE(std::filesystem::exists(marker));
-    ExpectNotReconstructed(owner, input, GetParam().reason);
+    std::wstring fixed = UserPath(L"coll_fixed.kvx");
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0].text,
+              ResultText(fixed, 10, 2, 1) +
+                  L"\r\nThe table EVIL kept only its definition: its stored text held more "
+                  L"statements, which were not run.");
+    Database rebuilt(fixed);
+    EXPECT_EQ(rebuilt.Column("SELECT sql FROM sqlite_schema WHERE name = 'EVIL'"),
+              std::vector<std::string>{"CREATE TABLE EVIL(a)"});
+    EXPECT_EQ(rebuilt.Column("SELECT a FROM EVIL"), std::vector<std::string>{"kept"});
+    EXPECT_EQ(rebuilt.Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(rebuilt.Scalar("SELECT count(*) FROM sqlite_schema WHERE name LIKE '%INDEX%'"), 5);
     EXPECT_EQ(ReadFileBytes(input), inputBytes);
-    EXPECT_EQ(UserFiles(), std::vector<std::wstring>{L"coll.kvx"});
+    EXPECT_EQ(UserFiles(), (std::vector<std::wstring>{L"coll.kvx", L"coll_fixed.kvx"}));
     EXPECT_TRUE(TempFiles().empty());
 }
 

@@ -18,14 +18,17 @@ namespace {
 constexpr DWORD kStreamPipeSize = 1 << 20;
 constexpr std::size_t kStreamReadSize = 1 << 20;
 
-// Fixes the new file's page size and encoding by writing its first page before the input
-// runs: once a database has a page, the PRAGMAs of a recovery's output cannot change either.
+// The new file gets its first page before the input runs (see FirstPageStatements); a
+// recovery's input names its own page size, encoding and auto_vacuum, and those must not win.
 // The dump recreates virtual tables (full-text, R-tree) by writing the schema table, which the
-// shell's defensive default forbids.
-constexpr wchar_t kRebuildOptions[] =
-    L"-safe -batch -cmd \"PRAGMA page_size=8192; PRAGMA encoding='UTF-8'; "
-    L"PRAGMA user_version=0;\" -cmd \".dbconfig defensive off\" ";
-
+// shell's defensive default forbids. The collection's triggers exist in the new file but never
+// fire while it is built: they would change rows and invent others.
+std::wstring RebuildArguments(const HeaderFields& header, const std::string& pinTable,
+                              const std::wstring& resultPath) {
+    return L"-safe -batch -cmd \"" + winkit::FromUtf8(FirstPageStatements(header, pinTable)) +
+           L"\" -cmd \".dbconfig defensive off\" -cmd \".dbconfig enable_trigger off\" \"" +
+           resultPath + L"\"";
+}
 
 bool CreatePipes(std::initializer_list<std::pair<Pipe*, DWORD>> pipes) {
     for (const auto& [pipe, size] : pipes) {
@@ -44,14 +47,19 @@ std::wstring ExportArguments(ExportKind kind) {
 }
 
 Outcome ExportAndRebuild(const Shell& shell, ExportKind kind, const std::wstring& resultPath,
-                         const ByteWriter& observer, const StreamProgress& progress) {
-    return StreamIntoRebuild(shell, ExportArguments(kind), kind, resultPath, observer, progress);
+                         const HeaderFields& header, const ByteWriter& observer,
+                         const StreamProgress& progress) {
+    return StreamIntoRebuild(shell, ExportArguments(kind), kind, resultPath, header, observer,
+                             progress);
 }
 
 Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArguments,
                           ExportKind kind, const std::wstring& resultPath,
-                          const ByteWriter& observer, const StreamProgress& progress) {
+                          const HeaderFields& header, const ByteWriter& observer,
+                          const StreamProgress& progress) {
     const std::string token = winkit::ToUtf8(MakeNonce());
+    // Only a recovery names an encoding; a dump's first table gives the file its first page.
+    const std::string pinTable = kind == ExportKind::Recover ? "kvx_pin_" + token : "";
     Pipe exportOutput, exportErrors, rebuildInput, rebuildOutput, rebuildErrors;
     winkit::Handle nullInput(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                            nullptr, OPEN_EXISTING, 0, nullptr));
@@ -65,7 +73,7 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
     // or a pipe could never reach its end while the other child lives.
     ChildProcess rebuild;
     bool rebuildStarted = rebuild.Start(
-        shell.job(), shell.ToolPath(), kRebuildOptions + (L"\"" + resultPath + L"\""),
+        shell.job(), shell.ToolPath(), RebuildArguments(header, pinTable, resultPath),
         shell.RunFolderPath(),
         ChildStdio{rebuildInput.read.Get(), rebuildOutput.write.Get(), rebuildErrors.write.Get()});
     rebuildInput.read.Close();
@@ -135,7 +143,8 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
     exportErrorDrain.Wait();
     if (flowing && exportExitCode == 0) {
         errors.SetBodyEnd(input.LastBodyLine());
-        (void)input.Finish(EndMarkerStatement(token));
+        std::string closing = pinTable.empty() ? "" : "DROP TABLE " + pinTable + ";\r\n";
+        (void)input.Finish(closing + EndMarkerStatement(token));
     }
     // The end of its input: the rebuild finishes what it has and ends.
     rebuildInput.write.Close();

@@ -23,38 +23,16 @@ inline std::uint64_t Load(const char* bytes) {
     return word;
 }
 
-const char* FindCarriageReturn(const char* bytes, const char* end) {
-    for (; end - bytes >= 8; bytes += 8) {
-        if (BytesEqualTo(Load(bytes), '\r') != 0) {
-            break;
-        }
-    }
-    for (; bytes < end; ++bytes) {
-        if (*bytes == '\r') {
-            return bytes;
-        }
-    }
-    return nullptr;
-}
-
-struct Scan {
+long long CountLineFeeds(const char* bytes, std::size_t size) {
     long long lineFeeds = 0;
-    bool carriageReturn = false;
-};
-
-Scan ScanChunk(const char* bytes, std::size_t size) {
-    Scan scan;
     const char* end = bytes + size;
     for (; end - bytes >= 8; bytes += 8) {
-        std::uint64_t word = Load(bytes);
-        scan.lineFeeds += __builtin_popcountll(BytesEqualTo(word, '\n'));
-        scan.carriageReturn = scan.carriageReturn || BytesEqualTo(word, '\r') != 0;
+        lineFeeds += __builtin_popcountll(BytesEqualTo(Load(bytes), '\n'));
     }
     for (; bytes < end; ++bytes) {
-        scan.lineFeeds += *bytes == '\n';
-        scan.carriageReturn = scan.carriageReturn || *bytes == '\r';
+        lineFeeds += *bytes == '\n';
     }
-    return scan;
+    return lineFeeds;
 }
 
 }  // namespace
@@ -73,16 +51,6 @@ const char kRebuildScriptTrailer[] =
     "CREATE INDEX ATTACHMENTINDEX1 ON [KORVANEL_ATTACHMENTS] ([RECORDID]);\r\n"
     "CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE]);\r\n";
 
-void AppendWithoutCarriageReturns(const char* bytes, std::size_t size, std::string& out) {
-    const char* end = bytes + size;
-    while (bytes < end) {
-        const char* carriageReturn = FindCarriageReturn(bytes, end);
-        const char* runEnd = carriageReturn ? carriageReturn : end;
-        out.append(bytes, static_cast<std::size_t>(runEnd - bytes));
-        bytes = carriageReturn ? carriageReturn + 1 : end;
-    }
-}
-
 std::string EndMarkerStatement(const std::string& token) {
     // Split in two, so that even a shell told to echo its input never prints the answer unless
     // it ran the statement.
@@ -96,24 +64,17 @@ bool RebuildInput::Begin() {
 }
 
 bool RebuildInput::AppendExport(const char* bytes, std::size_t size) {
-    Scan scan = ScanChunk(bytes, size);
-    bodyLineEnds_ += scan.lineFeeds;
-    if (scan.carriageReturn) {
-        cleaned_.clear();
-        AppendWithoutCarriageReturns(bytes, size, cleaned_);
-        bytes = cleaned_.data();
-        size = cleaned_.size();
-    }
     if (size == 0) {
         return true;
     }
+    bodyLineEnds_ += CountLineFeeds(bytes, size);
     bodyEndsOpen_ = bytes[size - 1] != '\n';
     return writer_(bytes, size);
 }
 
-bool RebuildInput::Finish(const std::string& endMarkerStatement) {
+bool RebuildInput::Finish(const std::string& closingStatements) {
     return writer_(kRebuildScriptTrailer, sizeof(kRebuildScriptTrailer) - 1) &&
-           writer_(endMarkerStatement.data(), endMarkerStatement.size());
+           writer_(closingStatements.data(), closingStatements.size());
 }
 
 long long RebuildInput::LastBodyLine() const {

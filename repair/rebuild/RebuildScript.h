@@ -6,14 +6,13 @@
 
 #include "repair/shell/Pipe.h"
 
-// The rebuild input: three PRAGMA lines, the export's SQL with every carriage return removed,
-// an empty line and the five index statements of a collection, then one statement of our own
-// that marks the end. Header and trailer lines end in CR LF; the body keeps only its line feeds.
+// The rebuild input: three PRAGMA lines, the export's SQL byte for byte, an empty line and the
+// five index statements of a collection, then statements of our own that close the rebuild and
+// mark its end. Header and trailer lines end in CR LF. The shell writes its export in binary
+// mode, so every carriage return in it is part of the collection's own text (a value, a stored
+// definition, a name) and stays.
 extern const char kRebuildScriptHeader[];
 extern const char kRebuildScriptTrailer[];
-
-// Copies bytes to out, leaving out every 0x0D wherever it stands (line ends, inside values).
-void AppendWithoutCarriageReturns(const char* bytes, std::size_t size, std::string& out);
 
 // The end marker: a statement whose answer only a shell that read its input to the very end
 // prints. The token is secret to the repair, so nothing in a collection can print the answer
@@ -34,15 +33,14 @@ public:
 
     [[nodiscard]] bool Begin();
     [[nodiscard]] bool AppendExport(const char* bytes, std::size_t size);
-    // The trailer, then the end marker.
-    [[nodiscard]] bool Finish(const std::string& endMarkerStatement);
+    // The trailer, then the closing statements (the end marker last).
+    [[nodiscard]] bool Finish(const std::string& closingStatements);
 
     // The input line on which the body ends (the header's last line when it is empty).
     long long LastBodyLine() const;
 
 private:
     ByteWriter writer_;
-    std::string cleaned_;
     long long bodyLineEnds_ = 0;
     bool bodyEndsOpen_ = false;
 };

@@ -1,6 +1,7 @@
 #include "SchemaEntries.h"
 
 #include "repair/shell/ShellQuery.h"
+#include "repair/shell/TextEncoding.h"
 
 namespace {
 
@@ -23,20 +24,6 @@ bool IsBareNameByte(unsigned char c) {
 }
 
 
-
-// The lines of a query's result that carry the given tag, with the tag removed; the tolerant
-// reading's own output and whatever came before an unreadable entry are all the same kept.
-std::vector<std::vector<std::string>> TaggedRows(const QueryResult& result, const std::string& tag) {
-    std::vector<std::vector<std::string>> rows;
-    for (const std::string& line : result.lines) {
-        std::vector<std::string> columns = SplitColumns(line);
-        if (columns.size() > 1 && columns[0] == tag) {
-            columns.erase(columns.begin());
-            rows.push_back(columns);
-        }
-    }
-    return rows;
-}
 
 }  // namespace
 
@@ -79,9 +66,14 @@ std::vector<SchemaTable> ReadSchemaTables(const Shell& shell, const std::wstring
     QueryResult result =
         Query(shell, databasePath,
               std::string(kTolerantSchema) +
+                  "SELECT 'encoding', encoding FROM pragma_encoding;\n"
                   "SELECT 'entry', rowid, rootpage, hex(upper(name)), hex(sql)"
                   " FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!';\n",
               Access::Writable);
+    TextEncoding encoding = TextEncoding::Utf8;
+    for (const std::vector<std::string>& row : TaggedRows(result, "encoding")) {
+        encoding = EncodingNamed(row.front());
+    }
     std::vector<SchemaTable> tables;
     for (const std::vector<std::string>& row : TaggedRows(result, "entry")) {
         if (row.size() != 4 || !IsHex(row[2]) || !IsHex(row[3])) {
@@ -90,8 +82,8 @@ std::vector<SchemaTable> ReadSchemaTables(const Shell& shell, const std::wstring
         SchemaTable table;
         table.rowid = ParseNumber(row[0]);
         table.rootPage = ParseNumber(row[1]);
-        table.name = FromHex(row[2]);
-        table.definedName = DefinedTableName(FromHex(row[3]));
+        table.name = Utf8FromStored(FromHex(row[2]), encoding);
+        table.definedName = DefinedTableName(Utf8FromStored(FromHex(row[3]), encoding));
         if (table.rowid > 0) {
             tables.push_back(table);
         }

@@ -41,6 +41,18 @@ Outcome ShellFailed(const ShellRun& run) {
 
 }  // namespace
 
+std::vector<std::vector<std::string>> TaggedRows(const QueryResult& result, const std::string& tag) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : result.lines) {
+        std::vector<std::string> columns = SplitColumns(line);
+        if (columns.size() > 1 && columns[0] == tag) {
+            columns.erase(columns.begin());
+            rows.push_back(columns);
+        }
+    }
+    return rows;
+}
+
 std::vector<std::string> SplitColumns(const std::string& line) {
     std::vector<std::string> columns;
     std::string::size_type start = 0;
@@ -98,7 +110,13 @@ QueryResult Query(const Shell& shell, const std::wstring& databasePath, const st
 
 bool Execute(const Shell& shell, const std::wstring& databasePath, const std::string& sql) {
     std::string output;
-    return shell.Capture(L"-safe -bail -batch \"" + databasePath + L"\"", sql, output).Clean();
+    // The database's own triggers must not fire on what the repair writes: they would change
+    // rows and invent others.
+    return shell
+        .Capture(L"-safe -bail -batch -cmd \".dbconfig enable_trigger off\" \"" + databasePath +
+                     L"\"",
+                 sql, output)
+        .Clean();
 }
 
 Outcome CheckHealth(const Shell& shell, const std::wstring& databasePath, Health& health) {

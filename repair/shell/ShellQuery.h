@@ -32,10 +32,16 @@ struct [[nodiscard]] QueryResult {
 QueryResult Query(const Shell& shell, const std::wstring& databasePath, const std::string& sql,
                   Access access = Access::ReadOnly, const std::wstring& options = L"");
 
-// Runs SQL that changes the database; true only when every statement succeeded. With -bail and
-// a transaction around the SQL, a failure leaves the database as it was.
+// Runs SQL that changes the database, with the database's triggers unable to fire; true only
+// when every statement succeeded. With -bail and a transaction around the SQL, a failure leaves
+// the database as it was.
 [[nodiscard]] bool Execute(const Shell& shell, const std::wstring& databasePath,
                            const std::string& sql);
+
+// The lines of a query's result that carry the given tag as their first column, split into
+// columns with the tag removed. Whatever else the shell printed (the answers of a tolerant
+// reading's settings, say) is passed over.
+std::vector<std::vector<std::string>> TaggedRows(const QueryResult& result, const std::string& tag);
 
 // The columns of one result line.
 std::vector<std::string> SplitColumns(const std::string& line);

@@ -50,36 +50,27 @@ TEST(RebuildScript, HeaderAndTrailerAreExactly480Bytes) {
         << "nothing but the end marker is added to the script of old";
 }
 
-struct CleaningCase {
-    const char* name;
-    std::string dump;
-    std::string cleanedBody;
+// The export is the collection's own text: a carriage return in it belongs to a value, a stored
+// definition or a name, and a zero byte to a value; none may be lost on the way.
+const std::string kExportBodies[] = {
+    "BEGIN;\nINSERT INTO t VALUES(1);\nCOMMIT;\n",
+    "CREATE TABLE t(a DEFAULT 'x\r\ny', CHECK (a <> '\r'));\n",
+    "CREATE TABLE \"a\rb\"(x);\nCREATE TABLE \"ab\"(x);\n",
+    std::string("\r\r\r\0x\r", 6),
+    "CREATE TABLE t(a);",
 };
 
-const CleaningCase kCleaningCases[] = {
-    {"CrLfLineEndsBecomeLf", "BEGIN;\r\nINSERT INTO t VALUES(1);\r\nCOMMIT;\r\n",
-     "BEGIN;\nINSERT INTO t VALUES(1);\nCOMMIT;\n"},
-    {"CrInsideAValueIsRemoved", "INSERT INTO t VALUES('a\rb\r\nc');\n",
-     "INSERT INTO t VALUES('ab\nc');\n"},
-    {"LoneAndRepeatedCrs", std::string("\r\r\r\0x\r", 6), std::string("\0x", 2)},
-    {"NoCrAtAll", "CREATE TABLE t(a);", "CREATE TABLE t(a);"},
-};
+class ScriptBody : public ::testing::TestWithParam<std::string> {};
 
-void PrintTo(const CleaningCase& testCase, std::ostream* out) { *out << testCase.name; }
-
-class ScriptBody : public ::testing::TestWithParam<CleaningCase> {};
-
-TEST_P(ScriptBody, EveryCarriageReturnGoesAndAllElseStays) {
-    const CleaningCase& testCase = GetParam();
+TEST_P(ScriptBody, PassesByteForByte) {
+    const std::string& body = GetParam();
     // Whole, byte by byte, and in uneven chunks: the result must not depend on the reads.
     for (std::vector<size_t> chunks : {std::vector<size_t>{8192}, {1}, {2, 3, 1}}) {
-        EXPECT_EQ(Assemble(testCase.dump, chunks),
-                  kHeader + testCase.cleanedBody + kTrailer + kEndMarker);
+        EXPECT_EQ(Assemble(body, chunks), kHeader + body + kTrailer + kEndMarker);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScriptBody, ::testing::ValuesIn(kCleaningCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bodies, ScriptBody, ::testing::ValuesIn(kExportBodies));
 
 TEST(RebuildScript, LargeDumpInRandomChunksIsAssembledInOrder) {
     std::mt19937 random(42);
@@ -88,9 +79,7 @@ TEST(RebuildScript, LargeDumpInRandomChunksIsAssembledInOrder) {
     for (int i = 0; i < 300000; ++i) {
         char byte = static_cast<char>(random() % 256);
         dump += byte;
-        if (byte != '\r') {
-            expected += byte;
-        }
+        expected += byte;
     }
     std::vector<size_t> chunks;
     for (int i = 0; i < 50; ++i) {
@@ -132,7 +121,7 @@ TEST(RebuildInput, CountsTheLinesOfTheBodyWhereverTheChunksEnd) {
         {"BEGIN;\r\nCOMMIT;\r\n", 5},
         {"BEGIN;\nCOMMIT;", 5},
         {"\n\n\n", 6},
-        {"\r", 3},
+        {"\r", 4},
     };
     for (const Case& testCase : cases) {
         for (std::vector<size_t> chunks :
@@ -196,6 +185,9 @@ const ErrorCase kErrorCases[] = {
     {"TransactionEndedEarlyInARecovery", ExportKind::Recover,
      "Runtime error near line 99: cannot commit - no transaction is active\n", true},
     {"ErrorInTheHeader", ExportKind::Recover, "Error near line 2: disk I/O error\n", true},
+    // The encoding line is the header's last: an error there is no row's.
+    {"ErrorOnTheEncodingLine", ExportKind::Recover,
+     "Parse error near line 3: unrecognized token: \"x\"\n", true},
     {"SafeModeRefusal", ExportKind::Recover, "line 40: cannot run .shell in safe mode\n", true},
     {"RefusalAfterAToleratedError", ExportKind::Recover,
      "Parse error near line 7: unrecognized token: \"'x\"\n"

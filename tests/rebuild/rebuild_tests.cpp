@@ -83,13 +83,11 @@ TEST_P(StreamedRebuild, GetsTheScriptOfOldByteForByteAndAnEndMarker) {
 
     std::string exported;
     ASSERT_TRUE(shell.shell().Capture(ExportArguments(testCase.kind), "", exported).Clean());
-    std::string cleaned;
-    AppendWithoutCarriageReturns(exported.data(), exported.size(), cleaned);
-    const std::string script = kRebuildScriptHeader + cleaned + kRebuildScriptTrailer;
+    const std::string script = kRebuildScriptHeader + exported + kRebuildScriptTrailer;
 
     std::string streamed;
     std::wstring rebuilt = shell / L"rebuilt.kvx";
-    Outcome outcome = ExportAndRebuild(shell.shell(), testCase.kind, rebuilt,
+    Outcome outcome = ExportAndRebuild(shell.shell(), testCase.kind, rebuilt, HeaderFields{},
                                        [&](const char* bytes, std::size_t size) {
                                            streamed.append(bytes, size);
                                            return true;
@@ -97,10 +95,15 @@ TEST_P(StreamedRebuild, GetsTheScriptOfOldByteForByteAndAnEndMarker) {
     ASSERT_TRUE(outcome) << ::testing::PrintToString(outcome.detail());
     ASSERT_GT(streamed.size(), script.size());
     EXPECT_TRUE(streamed.compare(0, script.size(), script) == 0) << "the script of old, unchanged";
-    EXPECT_TRUE(std::regex_match(streamed.substr(script.size()),
-                                 std::regex("SELECT 'kvx-end-' \\|\\| '[0-9a-f]{32}';\r\n")))
+    // A recovery's new file held a table of ours from its start, so that the recovery could not
+    // change its encoding; it goes before the end marker.
+    const std::string closing = testCase.kind == ExportKind::Recover
+                                    ? "DROP TABLE kvx_pin_[0-9a-f]{32};\r\n"
+                                    : "";
+    EXPECT_TRUE(std::regex_match(
+        streamed.substr(script.size()),
+        std::regex(closing + "SELECT 'kvx-end-' \\|\\| '[0-9a-f]{32}';\r\n")))
         << streamed.substr(script.size());
-    EXPECT_EQ(cleaned.find('\r'), std::string::npos);
     EXPECT_EQ(ActiveProcesses(shell.shell().job()), 0);
 
     Database before(original);
@@ -162,7 +165,7 @@ TEST_P(EarlyEnd, EndsTheOtherShellAndSaysWhy) {
     TestShell shell;
     DWORD started = ::GetTickCount();
     Outcome outcome = StreamIntoRebuild(shell.shell(), testCase.exportArguments, testCase.kind,
-                                        shell / L"rebuilt.kvx");
+                                        shell / L"rebuilt.kvx", HeaderFields{});
     EXPECT_EQ(outcome.failure(), testCase.failure);
     EXPECT_EQ(outcome.detail(), testCase.detail);
     EXPECT_LT(::GetTickCount() - started, 60000u) << "neither shell may wait for the other";
@@ -182,7 +185,7 @@ TEST(StreamedRebuild, ARebuildThatPrintsAndComplainsALotIsDrainedWhileItReads) {
     std::wstring muchOutput = L"\"SELECT 'SELECT hex(zeroblob(4000000));';\"";
     Outcome outcome = StreamIntoRebuild(
         shell.shell(), MadeUpExport(20000, manyErrors, muchOutput + L" " + muchOutput),
-        ExportKind::Recover, shell / L"rebuilt.kvx");
+        ExportKind::Recover, shell / L"rebuilt.kvx", HeaderFields{});
     ASSERT_TRUE(outcome) << ::testing::PrintToString(outcome.detail());
     EXPECT_EQ(Database(shell / L"rebuilt.kvx").Scalar("SELECT count(*) FROM t"), 40000);
 }

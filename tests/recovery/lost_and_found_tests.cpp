@@ -7,6 +7,7 @@
 #include "repair/recovery/LostAndFound.h"
 #include "repair/recovery/LostIndexEntries.h"
 #include "repair/RepairCollectionFile.h"
+#include "repair/RepairReport.h"
 #include "support/Database.h"
 #include "support/RecordingOwner.h"
 #include "support/ScopedTempDirectory.h"
@@ -19,6 +20,7 @@ using testing_support::RecordingOwner;
 using testing_support::ScopedTempDirectory;
 using testing_support::TempFolder;
 using testing_support::WriteFileBytes;
+using testing_support::ZeroPage;
 
 namespace {
 
@@ -243,13 +245,6 @@ TEST(IsPlainIdentifier, AcceptsOnlyNamesThatNeedNoQuoting) {
     }
 }
 
-// Zeroes a page of a database file.
-void ZeroPage(const std::filesystem::path& file, long long page) {
-    std::string bytes = ReadFileBytes(file);
-    std::fill(bytes.begin() + (page - 1) * 4096, bytes.begin() + page * 4096, '\0');
-    WriteFileBytes(file, bytes);
-}
-
 long long FirstFreelistTrunk(const std::filesystem::path& file) {
     std::string bytes = ReadFileBytes(file);
     long long page = 0;
@@ -260,8 +255,7 @@ long long FirstFreelistTrunk(const std::filesystem::path& file) {
 }
 
 long long InteriorPage(const std::filesystem::path& file, const std::string& name) {
-    return Database(file).Scalar("SELECT min(pageno) FROM dbstat WHERE name='" + name +
-                                 "' AND pagetype='internal'");
+    return testing_support::FirstPageOf(file, name, "internal");
 }
 
 class OrphanedPages : public ::testing::Test {
@@ -388,28 +382,78 @@ TEST_F(OrphanedPages, RowsGoHomeWhateverTheNumberOfTables) {
         << ::testing::PrintToString(text);
 }
 
-TEST_F(OrphanedPages, ASettleStepThatFailsKeepsEveryLostRowAndSaysSo) {
+TEST_F(OrphanedPages, RowsOlderThanANotNullColumnWithADefaultGoHome) {
     std::filesystem::path input = userFolder_.Path() / L"coll.kvx";
     testing_support::CreateCollection(input, 3000, 10, 10);
-    // Recovery recreates triggers after the rows, so this one refuses only the rows put back.
-    Database(input).Exec("CREATE TRIGGER CLOSED BEFORE INSERT ON KORVANEL_RECORDS"
-                         " BEGIN SELECT RAISE(ABORT, 'closed'); END;");
+    // The rows already there keep their fourteen fields; the shape is read from the rebuilt file.
+    Database(input).Exec("ALTER TABLE KORVANEL_RECORDS ADD COLUMN SHELF TEXT NOT NULL DEFAULT 'none';");
     ZeroPage(input, InteriorPage(input, "KORVANEL_RECORDS"));
 
     std::wstring text = Repair(input);
     Database fixed(userFolder_.Path() / L"coll_fixed.kvx");
-    long long recordsHome = fixed.Scalar("SELECT count(*) FROM KORVANEL_RECORDS");
-    long long unplaced = fixed.Scalar("SELECT count(*) FROM lost_and_found");
-    EXPECT_EQ(recordsHome + unplaced, 3000) << "not a row lost, none placed twice";
-    EXPECT_GT(unplaced, 2000);
-    EXPECT_NE(text.find(L"Recovered: " + std::to_wstring(recordsHome) + L" records"),
-              std::wstring::npos);
-    EXPECT_NE(text.find(L"\r\n" + std::to_wstring(unplaced) +
-                        L" rows whose table could not be identified were kept in the table "
-                        L"lost_and_found.\r\nPutting rows from lost_and_found back into their "
-                        L"tables failed, so they all stayed there."),
+    EXPECT_FALSE(fixed.HasTable("lost_and_found"));
+    EXPECT_EQ(fixed.Scalar("SELECT count(*) FROM KORVANEL_RECORDS WHERE SHELF = 'none'"), 3000);
+    EXPECT_NE(text.find(L"Recovered: 3000 records, 10 categories, 10 attachments."),
               std::wstring::npos)
         << ::testing::PrintToString(text);
+}
+
+TEST_F(OrphanedPages, RowsPutBackFireNoTriggerAndTheTriggersStay) {
+    std::filesystem::path input = userFolder_.Path() / L"coll.kvx";
+    testing_support::CreateCollection(input, 3000, 10, 10);
+    const std::string trigger =
+        "CREATE TRIGGER STAMP AFTER INSERT ON KORVANEL_RECORDS BEGIN"
+        " UPDATE KORVANEL_RECORDS SET TAG = 'stamped' WHERE rowid = new.rowid;"
+        " INSERT INTO AUDIT VALUES (new.rowid); END";
+    const std::string refusal = "CREATE TRIGGER CLOSED BEFORE INSERT ON KORVANEL_RECORDS"
+                                " BEGIN SELECT RAISE(ABORT, 'closed'); END";
+    Database(input).Exec("CREATE TABLE AUDIT (RECORD INTEGER);" + trigger + ";" + refusal + ";");
+    const std::vector<std::string> tags =
+        Database(input).Column("SELECT ifnull(TAG, '-') FROM KORVANEL_RECORDS ORDER BY rowid");
+    ZeroPage(input, InteriorPage(input, "KORVANEL_RECORDS"));
+
+    std::wstring text = Repair(input);
+    Database fixed(userFolder_.Path() / L"coll_fixed.kvx");
+    EXPECT_FALSE(fixed.HasTable("lost_and_found")) << "every lost record went home";
+    EXPECT_EQ(fixed.Column("SELECT ifnull(TAG, '-') FROM KORVANEL_RECORDS ORDER BY rowid"), tags)
+        << "no record changed";
+    EXPECT_EQ(fixed.Scalar("SELECT count(*) FROM AUDIT"), 0) << "no row invented";
+    EXPECT_EQ(fixed.Column("SELECT sql FROM sqlite_schema WHERE type = 'trigger' ORDER BY name"),
+              (std::vector<std::string>{refusal, trigger}));
+    EXPECT_NE(text.find(L"Recovered: 3000 records, 10 categories, 10 attachments."),
+              std::wstring::npos)
+        << ::testing::PrintToString(text);
+}
+
+TEST(SettleLostRows, AStepThatFailsKeepsEveryLostRowWhereItWas) {
+    testing_support::TestShell shell;
+    const std::wstring fixedPath = shell / L"fixed.kvx";
+    {
+        Database db(fixedPath);
+        db.Exec("CREATE TABLE BOOKS (ID INTEGER PRIMARY KEY, TITLE TEXT CHECK (TITLE <> 'refused'),"
+                " YEAR INTEGER);"
+                "INSERT INTO BOOKS VALUES (1, 'kept', 1999);"
+                "CREATE TABLE lost_and_found(rootpgno INTEGER, pgno INTEGER, nfield INTEGER,"
+                " id INTEGER, c0, c1, c2);"
+                "INSERT INTO lost_and_found VALUES (12, 7, 3, 20, NULL, 'fits', 2001),"
+                " (12, 8, 3, 21, NULL, 'refused', 2002);");
+    }
+    EXPECT_EQ(SettleLostRows(shell.shell(), fixedPath, {"BOOKS"}, {{"BOOKS", 3}},
+                             Placement::Allowed),
+              Settlement::Failed);
+    Database fixed(fixedPath);
+    EXPECT_EQ(fixed.Scalar("SELECT count(*) FROM BOOKS"), 1);
+    EXPECT_EQ(fixed.Column("SELECT c1 FROM lost_and_found ORDER BY pgno"),
+              (std::vector<std::string>{"fits", "refused"}));
+
+    RebuiltContents contents;
+    contents.counts = {{"KORVANEL_RECORDS", 1}};
+    contents.lostRows = 2;
+    EXPECT_NE(SuccessReport(fixedPath, contents, {}, true)
+                  .text.find(L"\r\n2 rows whose table could not be identified were kept in the "
+                             L"table lost_and_found.\r\nPutting rows from lost_and_found back "
+                             L"into their tables failed, so they all stayed there."),
+              std::wstring::npos);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "TempFolder.h"
 
 namespace testing_support {
 
@@ -102,6 +105,18 @@ void AddCatalogueIndexes(const std::filesystem::path& path) {
         "CREATE INDEX CATEGORYINDEX1 ON [KORVANEL_CATEGORIES] ([ID]);"
         "CREATE INDEX ATTACHMENTINDEX1 ON [KORVANEL_ATTACHMENTS] ([RECORDID]);"
         "CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE]);");
+}
+
+void ZeroPage(const std::filesystem::path& file, long long page) {
+    std::string bytes = ReadFileBytes(file);
+    std::fill(bytes.begin() + (page - 1) * 4096, bytes.begin() + page * 4096, '\0');
+    WriteFileBytes(file, bytes);
+}
+
+long long FirstPageOf(const std::filesystem::path& file, const std::string& name,
+                      const std::string& pageType) {
+    return Database(file).Scalar("SELECT ifnull(min(pageno), 0) FROM dbstat WHERE name='" + name +
+                                 "' AND pagetype='" + pageType + "'");
 }
 
 }  // namespace testing_support

@@ -36,4 +36,11 @@ void CreateCollection(const std::filesystem::path& path, int records, int catego
 // The indexes the catalogue keeps on its three tables.
 void AddCatalogueIndexes(const std::filesystem::path& path);
 
+// Damage as a crash or a bad disk leaves it: one page of a database file of 4096-byte pages
+// zeroed. The first page of the named table or index of the given dbstat page type
+// ('internal', 'leaf'), or 0 when it has none.
+void ZeroPage(const std::filesystem::path& file, long long page);
+long long FirstPageOf(const std::filesystem::path& file, const std::string& name,
+                      const std::string& pageType);
+
 }  // namespace testing_support

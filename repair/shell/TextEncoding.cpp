@@ -1,0 +1,64 @@
+#include "TextEncoding.h"
+
+namespace {
+
+void AppendUtf8(unsigned long codePoint, std::string& out) {
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (codePoint >> 18));
+        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+}  // namespace
+
+TextEncoding EncodingNamed(const std::string& pragmaAnswer) {
+    if (pragmaAnswer == "UTF-16le") {
+        return TextEncoding::Utf16le;
+    }
+    if (pragmaAnswer == "UTF-16be") {
+        return TextEncoding::Utf16be;
+    }
+    return TextEncoding::Utf8;
+}
+
+std::string Utf8FromStored(const std::string& bytes, TextEncoding encoding) {
+    if (encoding == TextEncoding::Utf8) {
+        return bytes;
+    }
+    constexpr unsigned long kReplacement = 0xFFFD;
+    const bool little = encoding == TextEncoding::Utf16le;
+    auto unit = [&](std::size_t at) {
+        unsigned long first = static_cast<unsigned char>(bytes[at]);
+        unsigned long second = static_cast<unsigned char>(bytes[at + 1]);
+        return little ? first | (second << 8) : (first << 8) | second;
+    };
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        unsigned long high = unit(i);
+        if (high >= 0xD800 && high < 0xDC00 && i + 3 < bytes.size()) {
+            unsigned long low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                AppendUtf8(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00), out);
+                i += 2;
+                continue;
+            }
+        }
+        AppendUtf8(high >= 0xD800 && high < 0xE000 ? kReplacement : high, out);
+    }
+    if (i < bytes.size()) {
+        AppendUtf8(kReplacement, out);
+    }
+    return out;
+}
