@@ -152,6 +152,7 @@ Outcome ReadExportedSchema(const Shell& shell, const std::wstring& databasePath,
     if (!result.run.started) {
         return Outcome::Fail(Failure::CannotStart, NotStartedDetail(result.run.startError));
     }
+    exported.readable = result.Succeeded();
     std::vector<SchemaEntryKey> entries = ReadEntries(result);
     exported.entries = std::set<SchemaEntryKey>(entries.begin(), entries.end());
     exported.rowCounts.clear();
@@ -168,6 +169,9 @@ Outcome ReadExportedSchema(const Shell& shell, const std::wstring& databasePath,
 
 Outcome CheckResultMatches(const Shell& shell, const std::wstring& resultPath,
                            const ExportedSchema& exported, ExportKind kind) {
+    if (!exported.readable) {
+        return Outcome::Ok();
+    }
     QueryResult result = Query(shell, resultPath, kEntriesSql);
     if (!result.Succeeded()) {
         return Mismatch(result.run.FirstError());

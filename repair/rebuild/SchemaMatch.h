@@ -17,6 +17,9 @@
 using SchemaEntryKey = std::tuple<std::string, std::string, std::string>;
 
 struct ExportedSchema {
+    // False where SQLite could not read the copy's schema at all (its header is lost, say): what
+    // a recovery finds on the pages is then all there is, and nothing can be compared.
+    bool readable = false;
     std::set<SchemaEntryKey> entries;  // SQLite's own tables (sqlite_...) left out
     // Rows of every ordinary table, where they were counted (a dump: the copy is whole).
     std::map<std::string, long long> rowCounts;
@@ -27,7 +30,8 @@ struct ExportedSchema {
 Outcome ReadExportedSchema(const Shell& shell, const std::wstring& databasePath, bool countRows,
                            ExportedSchema& exported);
 
-// Checks the rebuilt file against what was exported. Every entry it holds must have been
+// Checks the rebuilt file against what was exported (nothing, where that was not readable).
+// Every entry it holds must have been
 // exported, apart from the catalogue's indexes the rebuild adds and, after a recovery, the
 // table of rows it could not place. After a dump every exported entry must be there too, and
 // every counted table must hold exactly its rows (CheckFailed otherwise, naming what differs).

@@ -2,12 +2,13 @@
 // definitions, on hand-made files that differ the ways a replay gone wrong would make them.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <algorithm>
 
 #include "repair/CollectionSchema.h"
 #include "repair/rebuild/ResultCheck.h"
 #include "repair/rebuild/SchemaMatch.h"
 #include "support/Database.h"
+#include "support/TempFolder.h"
 #include "support/TestShell.h"
 
 using testing_support::Database;
@@ -75,6 +76,7 @@ TEST_P(SchemaMatch, TheResultHoldsWhatWasExportedAndNothingElse) {
     ExportedSchema exported;
     ASSERT_TRUE(ReadExportedSchema(shell.shell(), copy, testCase.kind == ExportKind::Dump,
                                    exported));
+    EXPECT_TRUE(exported.readable);
     EXPECT_EQ(exported.entries.size(), 4u);
     Outcome outcome = CheckResultMatches(shell.shell(), result, exported, testCase.kind);
     EXPECT_EQ(outcome.Succeeded(), testCase.matches);
@@ -83,6 +85,19 @@ TEST_P(SchemaMatch, TheResultHoldsWhatWasExportedAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SchemaMatch, ::testing::ValuesIn(kMatchCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SchemaMatch, ACopyWithoutAReadableSchemaGivesNothingToCompare) {
+    TestShell shell;
+    const std::wstring copy = shell / L"copy.kvx";
+    Database(copy).Exec(kCopy);
+    std::string bytes = testing_support::ReadFileBytes(copy);
+    std::fill_n(bytes.begin(), 100, '\0');
+    testing_support::WriteFileBytes(copy, bytes);
+    ExportedSchema exported;
+    ASSERT_TRUE(ReadExportedSchema(shell.shell(), copy, false, exported));
+    EXPECT_FALSE(exported.readable);
+    EXPECT_TRUE(exported.entries.empty());
+}
 
 TEST(ResultCheck, ACatalogueIndexNameOnAnotherTableIsNoCatalogueIndex) {
     TestShell shell;
