@@ -1,18 +1,15 @@
 #include "Run.h"
 
+#include "AbandonedRunSweep.h"
 #include "MainDlg.h"
 #include "repair/RepairCollectionFile.h"
-#include "repair/shell/RunFolder.h"
 #include "winkit/AppModule.h"
 #include "winkit/MessageLoop.h"
 
 int Run(LPWSTR, int showCommand) {
     // A repair that was killed, or ran when the machine went down, left its private folder and
     // perhaps an unfinished result behind; nobody else will remove them.
-    std::wstring tempDirectory = UsableTempDirectory();
-    if (!tempDirectory.empty()) {
-        RunFolder::RemoveAbandoned(tempDirectory);
-    }
+    AbandonedRunSweep sweep(UsableTempDirectory());
 
     winkit::MessageLoop loop;
     winkit::module.AddMessageLoop(&loop);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "Nonce.h"
 #include "repair/DatabaseFiles.h"
 #include "repair/FileErrors.h"
@@ -37,25 +39,134 @@ winkit::Handle HoldFolder(const std::wstring& path) {
 
 winkit::Handle ClaimFolder(const std::wstring& path) {
     return winkit::Handle(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                         nullptr));
 }
 
-void DeleteFilesIn(const std::wstring& folder) {
+bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// Removes a link as itself, never what it points at: through a handle to the link, where the
+// platform can open one. Where it cannot (some Windows layers open the target whatever they are
+// asked), the link stays; a link costs nothing, what it points at may be the user's.
+void RemoveLink(const std::wstring& path) {
+    winkit::Handle link(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                      nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!link.IsOpen() || !::GetFileInformationByHandle(link.Get(), &information) ||
+        !IsLink(information.dwFileAttributes)) {
+        return;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    ::SetFileInformationByHandle(link.Get(), FileDispositionInfo, &disposition,
+                                 sizeof(disposition));
+}
+
+std::wstring FinalPathOf(HANDLE handle) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()), 0);
+        if (length == 0) {
+            return {};
+        }
+        if (length < buffer.size()) {
+            return std::wstring(buffer.data(), length);
+        }
+        buffer.resize(length + 1);
+    }
+    return {};
+}
+
+bool SamePath(const std::wstring& first, const std::wstring& second) {
+    return !first.empty() &&
+           ::CompareStringOrdinal(first.c_str(), static_cast<int>(first.size()), second.c_str(),
+                                  static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Opens an entry of a folder being emptied as itself, or not at all: some Windows layers show a
+// link as a plain file or folder and open what it points at, which the final path then tells.
+winkit::Handle OpenOwnEntry(const std::wstring& path, const std::wstring& expectedFinalPath,
+                            DWORD access) {
+    winkit::Handle entry(::CreateFileW(
+        path.c_str(), access | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!entry.IsOpen() || !::GetFileInformationByHandle(entry.Get(), &information) ||
+        IsLink(information.dwFileAttributes) ||
+        !SamePath(FinalPathOf(entry.Get()), expectedFinalPath)) {
+        return {};
+    }
+    return entry;
+}
+
+void DeleteThrough(const winkit::Handle& entry) {
+    // A read-only file cannot be marked for deletion.
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(entry.Get(), FileBasicInfo, &basic, sizeof(basic)) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        ::SetFileInformationByHandle(entry.Get(), FileBasicInfo, &basic, sizeof(basic));
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    ::SetFileInformationByHandle(entry.Get(), FileDispositionInfo, &disposition,
+                                 sizeof(disposition));
+}
+
+// Empties a folder (whose final path is given) and the folders below it. A link or junction
+// inside is removed as itself or left alone, never entered or followed: the sweep must not reach
+// past a run folder, whoever put the link there. Anything that stays is found again by the
+// sweep of a later start.
+void DeleteTree(const std::wstring& folder, const std::wstring& folderFinalPath) {
     WIN32_FIND_DATAW entry{};
     HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
         return;
     }
     do {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            std::wstring path = folder + L"\\" + entry.cFileName;
-            // A file that stays is found again by the sweep of a later start.
-            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            ::DeleteFileW(path.c_str());
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        const std::wstring path = folder + L"\\" + name;
+        if (IsLink(entry.dwFileAttributes)) {
+            RemoveLink(path);
+            continue;
+        }
+        const std::wstring finalPath = folderFinalPath + L"\\" + name;
+        const bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // A folder is only looked at: a handle with delete access would keep its listing out.
+        winkit::Handle own =
+            OpenOwnEntry(path, finalPath, isFolder ? 0 : DELETE | FILE_WRITE_ATTRIBUTES);
+        if (!own.IsOpen()) {
+            continue;
+        }
+        if (isFolder) {
+            own.Close();
+            DeleteTree(path, finalPath);
+            // Removing a folder never reaches past a link that took its place meanwhile: a
+            // link is removed as itself, or not at all.
+            ::RemoveDirectoryW(path.c_str());
+        } else {
+            DeleteThrough(own);
         }
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
+}
+
+// Whether the claimed folder is a folder of its own and not a link to one: the claim opens the
+// entry itself, so that a link shows as what it is.
+bool IsPlainFolder(const winkit::Handle& claim) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return ::GetFileInformationByHandle(claim.Get(), &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !IsLink(information.dwFileAttributes);
 }
 
 std::wstring ReadRecord(const std::wstring& folder) {
@@ -144,14 +255,25 @@ void RunFolder::Remove() {
     if (path_.empty()) {
         return;
     }
+    const std::wstring finalPath = FinalPathOf(lock_.Get());
     lock_.Close();
-    DeleteFilesIn(path_);
+    DeleteTree(path_, finalPath);
     // A folder that cannot go now is left to the sweep of a later start.
     ::RemoveDirectoryW(path_.c_str());
     path_.clear();
 }
 
 void RunFolder::RemoveAbandoned(const std::wstring& tempDirectory) {
+    winkit::Handle temp(::CreateFileW(tempDirectory.c_str(), FILE_LIST_DIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    std::wstring tempFinalPath = temp.IsOpen() ? FinalPathOf(temp.Get()) : std::wstring();
+    while (!tempFinalPath.empty() && tempFinalPath.back() == L'\\') {
+        tempFinalPath.pop_back();
+    }
+    if (tempFinalPath.empty()) {
+        return;
+    }
     WIN32_FIND_DATAW entry{};
     HANDLE search = ::FindFirstFileW((tempDirectory + kFolderPrefix + L"*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
@@ -162,15 +284,23 @@ void RunFolder::RemoveAbandoned(const std::wstring& tempDirectory) {
             continue;
         }
         std::wstring folder = tempDirectory + entry.cFileName;
+        if (IsLink(entry.dwFileAttributes)) {
+            // No repair makes a link: somebody else aimed it, maybe at the user's files.
+            RemoveLink(folder);
+            continue;
+        }
         winkit::Handle claim = ClaimFolder(folder);
-        if (!claim.IsOpen()) {
+        const std::wstring finalPath =
+            claim.IsOpen() ? FinalPathOf(claim.Get()) : std::wstring();
+        if (!claim.IsOpen() || !IsPlainFolder(claim) ||
+            !SamePath(finalPath, tempFinalPath + L"\\" + entry.cFileName)) {
             continue;
         }
         std::wstring outside = ReadRecord(folder);
         if (IsUnfinishedResultName(outside)) {
             DeleteDatabaseFiles(outside);
         }
-        DeleteFilesIn(folder);
+        DeleteTree(folder, finalPath);
         // Removing needs delete access, which the claim does not share. Once emptied, nothing
         // can bring the folder back into use: its repair has ended and no new one takes an
         // existing name.

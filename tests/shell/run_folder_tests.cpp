@@ -118,3 +118,86 @@ TEST(ToolImage, IsWrittenOnlyIntoANewFileAndHeldAgainstChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder of the user's that links named like run folders point at.
+struct Victim {
+    explicit Victim(const TempFolder& temp) : path(temp.Path() / L"precious") {
+        std::filesystem::create_directory(path);
+        WriteFileBytes(path / L"letter.txt", "keep me");
+        std::filesystem::create_directory(path / L"photos");
+        WriteFileBytes(path / L"photos" / L"cat.jpg", "keep me too");
+    }
+    void ExpectUntouched() const {
+        EXPECT_EQ(ReadFileBytes(path / L"letter.txt"), "keep me");
+        EXPECT_EQ(ReadFileBytes(path / L"photos" / L"cat.jpg"), "keep me too");
+    }
+    std::filesystem::path path;
+};
+
+TEST(RunFolder, ASweepNeverFollowsALink) {
+    TempFolder temp(L"kvx links");
+    Victim victim(temp);
+    const std::wstring base = WithBackslash(temp);
+    // A link named like a run folder, and a real abandoned run folder with a link inside.
+    const std::wstring outerLink = base + L"KvxRepair-" + std::wstring(32, L'a');
+    ASSERT_TRUE(::CreateSymbolicLinkW(outerLink.c_str(), victim.path.c_str(),
+                                      SYMBOLIC_LINK_FLAG_DIRECTORY))
+        << "this platform makes no links; error " << ::GetLastError();
+    const std::filesystem::path abandoned = base + L"KvxRepair-" + std::wstring(32, L'b');
+    std::filesystem::create_directory(abandoned);
+    WriteFileBytes(abandoned / L"sqlite3.exe", "a tool");
+    std::filesystem::create_directory(abandoned / L"below");
+    WriteFileBytes(abandoned / L"below" / L"input-1.sql", "SELECT 1;");
+    ASSERT_TRUE(::CreateSymbolicLinkW((abandoned / L"inner").c_str(), victim.path.c_str(),
+                                      SYMBOLIC_LINK_FLAG_DIRECTORY));
+
+    RunFolder::RemoveAbandoned(base);
+
+    victim.ExpectUntouched();
+    // A link may stay where the platform cannot remove it as itself; nothing else may.
+    auto isLink = [](const std::filesystem::path& path) {
+        DWORD attributes = ::GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    };
+    for (const std::wstring& name : ListFolder(temp.Path())) {
+        if (name != L"precious" && name != std::filesystem::path(outerLink).filename()) {
+            EXPECT_EQ(name, abandoned.filename());
+            for (const std::wstring& inside : ListFolder(abandoned)) {
+                EXPECT_TRUE(isLink(abandoned / inside)) << "left in the run folder: " << inside;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunFolder, ASweepDeletesOnlyAnUnfinishedResultThatARecordNames) {
+    TempFolder temp(L"kvx records");
+    TempFolder user(L"kvx user");
+    const std::wstring collection = user / L"coll.kvx";
+    const std::wstring unfinished = user / L"coll_fixing-0a1b2c3d.tmp";
+    WriteFileBytes(collection, "the user's collection");
+    WriteFileBytes(unfinished, "an unfinished result");
+    const std::wstring base = WithBackslash(temp);
+    int next = 0;
+    for (const std::wstring& named : {collection, unfinished}) {
+        const std::filesystem::path folder =
+            base + L"KvxRepair-" + std::wstring(31, L'e') + std::to_wstring(next++);
+        std::filesystem::create_directory(folder);
+        WriteFileBytes(folder / L"outside.txt",
+                       std::string(reinterpret_cast<const char*>(named.data()),
+                                   named.size() * sizeof(wchar_t)));
+    }
+
+    RunFolder::RemoveAbandoned(base);
+
+    EXPECT_EQ(ReadFileBytes(collection), "the user's collection");
+    EXPECT_FALSE(std::filesystem::exists(unfinished));
+    EXPECT_TRUE(ListFolder(temp.Path()).empty());
+}
+
+}  // namespace

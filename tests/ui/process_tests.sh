@@ -55,6 +55,57 @@ kill_during "during the export" "pgrep -f 'KvxRepair-[0-9a-f]{32}.sqlite3\.exe.*
 kill_during "late in the rebuild" \
   "[ \"\$(find \"$work\" -name '*_fixing-*.tmp' -size +60M | wc -l)\" -gt 0 ]"
 
+echo "# links named like run folders"
+# Anyone who can write into the temporary folder can put a link there under a run folder's
+# name; a start must remove at most the link, never what it points at.
+victim="$work/precious"
+mkdir -p "$victim/photos"
+printf 'keep me' > "$victim/letter.txt"
+printf 'keep me too' > "$victim/photos/cat.jpg"
+outer_link="$kvx_temp/KvxRepair-$(printf 'c%.0s' $(seq 32))"
+abandoned="$kvx_temp/KvxRepair-$(printf 'd%.0s' $(seq 32))"
+mkdir -p "$abandoned/below"
+printf 'a tool' > "$abandoned/sqlite3.exe"
+printf 'SELECT 1;' > "$abandoned/below/input-1.sql"
+ln -sfn "$victim" "$outer_link"
+ln -sfn "$victim" "$abandoned/inner"
+ln -sfn "$victim/letter.txt" "$abandoned/file-link"
+start_program
+# The sweep runs beside the window; give it a moment.
+for _ in $(seq 50); do [ -e "$abandoned/sqlite3.exe" ] || break; sleep 0.1; done
+keys Escape
+exit_code >/dev/null
+check "the files a link pointed at are all still there" "keep me|keep me too" \
+  "$(cat "$victim/letter.txt")|$(cat "$victim/photos/cat.jpg")"
+check "of the abandoned run folder nothing but links may stay" "0" \
+  "$(find "$abandoned" -mindepth 1 ! -type l 2>/dev/null | wc -l)"
+# rm removes links as links.
+rm -rf "$outer_link" "$abandoned" "$victim"
+
+echo "# thousands of abandoned run folders"
+seconds_to_window() {
+  local started
+  started=$(date +%s.%N)
+  start_program
+  awk -v now="$(date +%s.%N)" -v started="$started" 'BEGIN { printf "%.2f", now - started }'
+}
+quiet_start=$(seconds_to_window)
+keys Escape
+exit_code >/dev/null
+for i in $(seq 5000); do
+  folder="$kvx_temp/KvxRepair-$(printf '%032x' "$i")"
+  mkdir -p "$folder" && printf 'x' > "$folder/sqlite3.exe"
+done
+crowded_start=$(seconds_to_window)
+echo "  window after ${quiet_start}s without them, ${crowded_start}s with 5,000"
+check "the window shows about as fast with 5,000 abandoned folders" "yes" \
+  "$(awk -v crowded="$crowded_start" -v quiet="$quiet_start" \
+       'BEGIN { print (crowded <= 2 * quiet + 1) ? "yes" : "no" }')"
+for _ in $(seq 300); do [ -z "$(run_folders)" ] && break; sleep 0.1; done
+check "and they are gone a little later" "0" "$(run_folders | grep -c .)"
+keys Escape
+exit_code >/dev/null
+
 echo "# two repairs at once"
 first="$work/First.kvx"
 second="$work/Second.kvx"
