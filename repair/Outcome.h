@@ -6,13 +6,17 @@
 enum class Failure {
     None,
     CannotStart,              // the run folder or the tool image could not be set up
+    PathUnusable,             // the collection's path cannot be made a full path
     CollectionMissing,
+    CollectionEmpty,          // the collection file holds no byte, and no -wal beside it does
     CollectionInUse,
     CollectionUnreadable,
     JournalUnreadable,        // a -journal or -wal beside the collection could not be copied
     TempDiskFull,
     TargetDiskFull,
     TargetFolderNotWritable,
+    NameTooLong,              // a file beside the collection would pass the file system's limit
+    ResultRemoved,            // another program removed the unfinished result during the repair
     EarlierResultReadOnly,
     EarlierResultInUse,
     EarlierResultIsFolder,

@@ -40,7 +40,12 @@ unsigned long long FileSize(const std::wstring& path) {
 
 RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstring& inputPath,
                               RepairProgress& progress, CancelToken& cancel) {
-    RepairPaths paths = DeriveRepairPaths(inputPath);
+    // The shells run in the run folder: a relative path would name a file there.
+    std::wstring fullInputPath;
+    if (!MakeFullPath(inputPath, fullInputPath)) {
+        return FailureReport(inputPath, Outcome::Fail(Failure::PathUnusable));
+    }
+    RepairPaths paths = DeriveRepairPaths(fullInputPath);
     // Whatever fails after a cancel failed because of it.
     auto failed = [&paths, &cancel](const Outcome& outcome) {
         return cancel.IsCancelled() || outcome.failure() == Failure::Cancelled
@@ -85,14 +90,19 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     tracker.Begin(RepairStep::CheckingCollection, false);
     // No stored text may run as more than the definition it stands for.
     std::vector<UnsafeDefinition> unsafeDefinitions;
-    if (Outcome made = MakeDefinitionsSafe(shell, CollectionSnapshot::DatabaseName(),
-                                           unsafeDefinitions);
-        !made) {
-        return failed(made);
-    }
+    Outcome madeSafe =
+        MakeDefinitionsSafe(shell, CollectionSnapshot::DatabaseName(), unsafeDefinitions);
     Health health = Health::Damaged;
     if (Outcome checked = CheckHealth(shell, CollectionSnapshot::DatabaseName(), health); !checked) {
         return failed(checked);
+    }
+    // A readable schema is always made safe first. One too damaged to change (garbled bytes
+    // where the texts lie) is left to the recovery, which uses only what it can parse.
+    if (!madeSafe && health == Health::Healthy) {
+        return failed(madeSafe);
+    }
+    if (!madeSafe) {
+        unsafeDefinitions.clear();
     }
     // A table left out keeps its rows only through a recovery, which finds them on its pages.
     ExportKind kind = health == Health::Healthy && !TableLeftOut(unsafeDefinitions)
@@ -112,6 +122,10 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
 
     // The new file grows to about the size of the collection as the stream goes in.
     AtomicResult result;
+    // Whatever fails once the unfinished file is gone failed because another program removed it.
+    auto failedWithResult = [&](const Outcome& outcome) {
+        return failed(result.Vanished() ? Outcome::Fail(Failure::ResultRemoved) : outcome);
+    };
     auto rebuild = [&](ExportKind how) {
         tracker.Begin(RepairStep::Rebuilding, true);
         if (Outcome created = result.Create(paths, folder); !created) {
@@ -123,13 +137,13 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
         });
     };
     if (Outcome rebuilt = rebuild(kind); !rebuilt) {
-        return failed(rebuilt);
+        return failedWithResult(rebuilt);
     }
     if (kind == ExportKind::Recover) {
         Outcome again = RecoverRowsOfUnusableDefinitions(
             shell, facts, result, [&] { return rebuild(ExportKind::Recover); });
         if (!again) {
-            return failed(again);
+            return failedWithResult(again);
         }
     }
     snapshot.Remove();
@@ -161,16 +175,16 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
         // Nothing is guessed about tables the file no longer defines: the rows are kept as
         // recovery found them, apart from the collection.
         if (Outcome committed = result.Commit(paths.rescuedPath); !committed) {
-            return failed(committed);
+            return failedWithResult(committed);
         }
         tracker.Done();
         return RescueReport(paths.inputPath, contents.lostRows, paths.rescuedPath);
     }
     if (!checked) {
-        return failed(checked);
+        return failedWithResult(checked);
     }
     if (Outcome committed = result.Commit(paths.fixedPath); !committed) {
-        return failed(committed);
+        return failedWithResult(committed);
     }
     tracker.Done();
     return SuccessReport(paths.fixedPath, contents,

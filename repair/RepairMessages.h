@@ -44,7 +44,11 @@ inline constexpr wchar_t kToolNotWrittenDetail[] =
 inline constexpr wchar_t kNoRunFolderDetail[] =
     L"no private working folder could be made in the temporary folder";
 inline constexpr wchar_t kNoJobDetail[] = L"the SQLite tool could not be started";
+inline constexpr wchar_t kPathUnusableText[] =
+    L"The path of the collection file cannot be turned into a full path.";
 inline constexpr wchar_t kCollectionMissingText[] = L"The collection file does not exist.";
+inline constexpr wchar_t kCollectionEmptyText[] =
+    L"The collection file is empty: it holds no data at all.";
 inline constexpr wchar_t kCollectionInUseText[] =
     L"The collection file is in use by another program; close it there and try again.";
 inline constexpr wchar_t kCollectionUnreadableText[] = L"The collection file could not be read.";
@@ -57,6 +61,11 @@ inline constexpr wchar_t kTargetDiskFullText[] =
     L"There is not enough free disk space in the folder of the collection file.";
 inline constexpr wchar_t kTargetFolderNotWritableText[] =
     L"The folder of the collection file cannot be written to.";
+inline constexpr wchar_t kNameTooLongText[] =
+    L"The name of the collection file is too long for its folder's file system to hold a "
+    L"repaired file beside it.";
+inline constexpr wchar_t kResultRemovedText[] =
+    L"Another program removed the unfinished repaired file during the repair.";
 inline constexpr wchar_t kEarlierResultReadOnlyFormat[] =
     L"The earlier repaired file %s is read-only.";
 inline constexpr wchar_t kEarlierResultInUseFormat[] =

@@ -14,10 +14,17 @@ struct RepairPaths {
     std::wstring rescuedPath;
 };
 
-// Removes the extension the way the shell's path functions do: from the last '.' that has
-// neither a backslash nor a space after it.
+// Removes the extension the way the shell's path functions do: from the last '.' of the last
+// path component ('\\' and '/' both separate components) that has no space after it.
 std::wstring RemoveExtension(std::wstring path);
 
+// The path made full and canonical (GetFullPathNameW: the current folder for a relative path,
+// '/' turned into '\\', "." and ".." resolved), so that every path derived from it and handed
+// to a shell or a file call names the same folder whatever folder those run in. False for a
+// path that cannot be made full.
+bool MakeFullPath(const std::wstring& path, std::wstring& full);
+
+// inputPath must be full (MakeFullPath).
 RepairPaths DeriveRepairPaths(std::wstring inputPath);
 
 // Where the result is built before it replaces the fixed file: next to it, so that the final

@@ -23,8 +23,12 @@ std::wstring FailureText(const Outcome& outcome) {
         case Failure::CannotStart:
             return winkit::FormatWide(kCannotStartFormat,
                                       outcome.detail().empty() ? kNoJobDetail : detail);
+        case Failure::PathUnusable:
+            return kPathUnusableText;
         case Failure::CollectionMissing:
             return kCollectionMissingText;
+        case Failure::CollectionEmpty:
+            return kCollectionEmptyText;
         case Failure::CollectionInUse:
             return kCollectionInUseText;
         case Failure::CollectionUnreadable:
@@ -37,6 +41,10 @@ std::wstring FailureText(const Outcome& outcome) {
             return kTargetDiskFullText;
         case Failure::TargetFolderNotWritable:
             return kTargetFolderNotWritableText;
+        case Failure::NameTooLong:
+            return kNameTooLongText;
+        case Failure::ResultRemoved:
+            return kResultRemovedText;
         case Failure::EarlierResultReadOnly:
             return winkit::FormatWide(kEarlierResultReadOnlyFormat, detail);
         case Failure::EarlierResultInUse:

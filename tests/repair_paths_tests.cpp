@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "repair/RepairPaths.h"
@@ -21,6 +23,9 @@ const PathCase kPathCases[] = {
     {L"D:\\data\\it's.kvx", L"D:\\data\\it's_fixed.kvx"},
     {L"D:\\Bob's\\coll.kvx", L"D:\\Bob's\\coll_fixed.kvx"},
     {L"D:\\Today's data\\O'Brien's.kvx", L"D:\\Today's data\\O'Brien's_fixed.kvx"},
+    // A forward slash separates components too: the dot of a folder starts no extension.
+    {L"Z:/data/my.folder/coll", L"Z:/data/my.folder/coll_fixed.kvx"},
+    {L"Z:\\data/my.folder\\coll.kvx", L"Z:\\data/my.folder\\coll_fixed.kvx"},
     {L"\\\\server\\share\\Sammlung \x00C4rger.kvx",
      L"\\\\server\\share\\Sammlung \x00C4rger_fixed.kvx"},
 };
@@ -47,6 +52,32 @@ TEST(DerivedPaths, LongestInputStillGetsItsSuffix) {
     std::wstring input = directory + L"coll.kvx";
     ASSERT_EQ(input.size(), 259u);
     EXPECT_EQ(DeriveRepairPaths(input).fixedPath, directory + L"coll_fixed.kvx");
+}
+
+TEST(FullPath, RelativePathsAndSlashesBecomeOneFullPath) {
+    wchar_t current[MAX_PATH] = {};
+    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, current), 0u);
+    std::wstring here = current;
+    if (here.back() != L'\\') {
+        here += L'\\';
+    }
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"x.kvx", here + L"x.kvx"},
+        {L"sub/my.folder/coll", here + L"sub\\my.folder\\coll"},
+        {L"Z:/a/b/../c.kvx", L"Z:\\a\\c.kvx"},
+        {L"D:\\data\\.\\coll.kvx", L"D:\\data\\coll.kvx"},
+    };
+    for (const auto& [path, expected] : cases) {
+        std::wstring full;
+        ASSERT_TRUE(MakeFullPath(path, full)) << ::testing::PrintToString(path);
+        EXPECT_EQ(full, expected);
+    }
+    std::wstring full;
+    EXPECT_FALSE(MakeFullPath(L"", full));
+    EXPECT_FALSE(MakeFullPath(std::wstring(L"a\0b", 3), full));
+    const std::wstring longPath = L"C:\\" + std::wstring(300, L'd') + L"\\coll.kvx";
+    ASSERT_TRUE(MakeFullPath(longPath, full));
+    EXPECT_EQ(full, longPath);
 }
 
 TEST(UnfinishedResultName, OnlyTheRepairsOwnNamesAreRecognised) {

@@ -1,5 +1,7 @@
 // The whole repair, end to end: real collections made here, the shell written from this
 // program's own tool image, and a stand-in owner that records the message boxes.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -148,6 +150,31 @@ TEST_F(Repair, ViewsTriggersFullTextAndRTreeTablesRebuildInSafeMode) {
     EXPECT_EQ(rebuilt.Column("SELECT msg FROM LOG"), std::vector<std::string>{"added 9999"});
 }
 
+TEST_F(Repair, ARelativePathWithSlashesRepairsBesideTheInputAndNowhereElse) {
+    const std::filesystem::path folder = userFolder_.Path() / L"my.folder";
+    std::filesystem::create_directory(folder);
+    CreateCollection(folder / L"coll", 300, 10, 20);
+    WriteFileBytes(folder / L"coll_fixed.kvx", "an earlier result");
+    WriteFileBytes(UserPath(L"my_fixed.kvx"), "somebody else's file");
+    const std::string inputBytes = ReadFileBytes(folder / L"coll");
+
+    wchar_t previous[MAX_PATH] = {};
+    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryW(userFolder_.Path().c_str()));
+    RecordingOwner owner(L"my.folder/coll");
+    RepairCollectionFile(owner);
+    ::SetCurrentDirectoryW(previous);
+
+    const std::wstring fixed = (folder / L"coll_fixed.kvx").wstring();
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0].text, ResultText(fixed, 300, 10, 20));
+    EXPECT_EQ(Database(fixed).Scalar("SELECT count(*) FROM KORVANEL_RECORDS"), 300);
+    EXPECT_EQ(ReadFileBytes(UserPath(L"my_fixed.kvx")), "somebody else's file");
+    EXPECT_EQ(ReadFileBytes(folder / L"coll"), inputBytes);
+    EXPECT_EQ(ListFolder(folder), (std::vector<std::wstring>{L"coll", L"coll_fixed.kvx"}));
+    EXPECT_TRUE(TempFiles().empty());
+}
+
 // Schema texts that, replayed verbatim, would reach outside the rebuilt file or end the
 // rebuild early. SQLite reads only a text's first statement, so the collection opens as usual;
 // the rest never runs, and the table keeps its rows under its own definition.
@@ -228,8 +255,7 @@ TEST_F(Repair, FileThatIsNoCollectionIsReportedAsNotReconstructed) {
         {L"text.kvx", "this is not a database at all\r\n",
          L"The SQLite tool could not read the collection file to its end: file is not a "
          L"database."},
-        // An empty file is an empty database: nothing fails, there is just nothing in it.
-        {L"empty.kvx", "", L""},
+        {L"empty.kvx", "", L"The collection file is empty: it holds no data at all."},
     };
     for (const Case& testCase : cases) {
         std::wstring input = UserPath(testCase.name);

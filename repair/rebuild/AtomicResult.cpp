@@ -51,6 +51,15 @@ Outcome CheckEarlierFile(const std::wstring& path) {
     return Outcome::Ok();
 }
 
+bool FolderExists(const std::wstring& filePath) {
+    const std::size_t separator = filePath.find_last_of(L"\\/");
+    if (separator == std::wstring::npos) {
+        return false;
+    }
+    DWORD attributes = ::GetFileAttributesW(filePath.substr(0, separator + 1).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool Exists(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -91,9 +100,20 @@ Outcome AtomicResult::Create(const RepairPaths& paths, RunFolder& folder) {
         if (IsDiskFull(error)) {
             return Outcome::Fail(Failure::TargetDiskFull);
         }
+        // Some layers say "not found" for a name their file system cannot hold; in a folder
+        // that exists, that is all it can mean.
+        if (error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME ||
+            (IsMissing(error) && FolderExists(path))) {
+            return Outcome::Fail(Failure::NameTooLong);
+        }
         return Outcome::Fail(Failure::TargetFolderNotWritable);
     }
     return Outcome::Fail(Failure::TargetFolderNotWritable);
+}
+
+bool AtomicResult::Vanished() const {
+    return !path_.empty() && ::GetFileAttributesW(path_.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           IsMissing(::GetLastError());
 }
 
 AtomicResult& AtomicResult::operator=(AtomicResult&& other) noexcept {

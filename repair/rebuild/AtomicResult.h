@@ -30,6 +30,8 @@ public:
     // The run folder records the file before it exists, so that a sweep after a crash finds it.
     Outcome Create(const RepairPaths& paths, RunFolder& folder);
     const std::wstring& Path() const { return path_; }
+    // Whether the unfinished file was made and is gone now: another program removed it.
+    bool Vanished() const;
 
     // Flushes the new file's data to disk, then moves it onto targetPath (the fixed path, or
     // where rows without a collection table are kept), replacing an earlier file there and

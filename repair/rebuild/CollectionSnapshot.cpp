@@ -104,6 +104,14 @@ Outcome CollectionSnapshot::Create(const RunFolder& folder, const std::wstring& 
             return Outcome::Fail(Failure::JournalUnreadable, source);
         }
     }
+    // A database in WAL mode may keep everything in its -wal until the first checkpoint.
+    WIN32_FILE_ATTRIBUTE_DATA wal{};
+    const bool walHoldsData =
+        ::GetFileAttributesExW((databasePath_ + L"-wal").c_str(), GetFileExInfoStandard, &wal) &&
+        (wal.nFileSizeLow != 0 || wal.nFileSizeHigh != 0);
+    if (size_ == 0 && !walHoldsData) {
+        return Outcome::Fail(Failure::CollectionEmpty);
+    }
     return Outcome::Ok();
 }
 

@@ -125,7 +125,7 @@ TEST_F(RepairWithProgress, TellsItsStepsInOrderAndAFractionThatOnlyRises) {
     RecordingProgress progress;
     CancelToken cancel;
     RepairReport report = Repair(input, progress, cancel);
-    EXPECT_EQ(report.caption, L"Result");
+    EXPECT_EQ(report.caption, L"Result") << ::testing::PrintToString(report.text);
     EXPECT_EQ(progress.steps,
               (std::vector<RepairStep>{RepairStep::CopyingCollection,
                                        RepairStep::CheckingCollection, RepairStep::Rebuilding,
@@ -144,7 +144,7 @@ TEST_F(RepairWithProgress, TellsItsStepsInOrderAndAFractionThatOnlyRises) {
     WriteFileBytes(input, bytes);
     RecordingProgress damaged;
     report = Repair(input, damaged, cancel);
-    EXPECT_EQ(report.caption, L"Result");
+    EXPECT_EQ(report.caption, L"Result") << ::testing::PrintToString(report.text);
     EXPECT_EQ(damaged.steps,
               (std::vector<RepairStep>{RepairStep::CopyingCollection,
                                        RepairStep::CheckingCollection, RepairStep::Rebuilding,
@@ -241,6 +241,62 @@ TEST_F(RepairWithProgress, ACancelFromAnotherThreadStopsTheShellsAtOnce) {
     EXPECT_EQ(report.text, L"The repair was cancelled. Nothing was changed.");
     EXPECT_LT(ended - cancelledAt, 2000u) << "the shells stop within two seconds";
     EXPECT_EQ(ListFolder(userFolder_.Path()), std::vector<std::wstring>{L"coll.kvx"});
+    EXPECT_TRUE(ListFolder(tempFolder_.Path()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RepairWithProgress, AnUnfinishedResultRemovedByAnotherProgramIsNamedAsTheReason) {
+    const std::wstring input = userFolder_ / L"coll.kvx";
+    CreateCollection(input, 2000, 10, 20);
+    WriteFileBytes(userFolder_ / L"coll_fixed.kvx", "an earlier result");
+    RecordingProgress progress;
+    progress.onStep = [&](RepairStep step) {
+        if (step != RepairStep::CheckingResult) {
+            return;
+        }
+        for (const std::wstring& name : ListFolder(userFolder_.Path())) {
+            if (name.find(L"_fixing-") != std::wstring::npos) {
+                std::filesystem::remove(userFolder_.Path() / name);
+            }
+        }
+    };
+    CancelToken cancel;
+    RepairReport report = Repair(input, progress, cancel);
+    EXPECT_EQ(report.text, L"The collection file could not be reconstructed from:\r\n" + input +
+                               L"\r\n\r\nAnother program removed the unfinished repaired file "
+                               L"during the repair.");
+    EXPECT_EQ(ReadFileBytes(userFolder_ / L"coll_fixed.kvx"), "an earlier result");
+    EXPECT_EQ(ListFolder(userFolder_.Path()),
+              (std::vector<std::wstring>{L"coll.kvx", L"coll_fixed.kvx"}));
+}
+
+TEST_F(RepairWithProgress, ANameTooLongForTheFolderIsNamedAsTheReason) {
+    struct Case {
+        std::wstring name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::wstring reason;
+    };
+    const Case cases[] = {
+        // With "_fixing-12345678.tmp" the unfinished result's name passes 255 characters.
+        {std::wstring(240, L'n') + L".kvx",
+         [](const std::filesystem::path& file) { CreateCollection(file, 10, 2, 2); },
+         L"The name of the collection file is too long for its folder's file system to hold a "
+         L"repaired file beside it."},
+    };
+    for (const Case& testCase : cases) {
+        const std::filesystem::path input = userFolder_.Path() / testCase.name;
+        testCase.make(input);
+        RecordingProgress progress;
+        CancelToken cancel;
+        RepairReport report = Repair(input.wstring(), progress, cancel);
+        EXPECT_EQ(report.text, L"The collection file could not be reconstructed from:\r\n" +
+                                   input.wstring() + L"\r\n\r\n" + testCase.reason);
+        EXPECT_EQ(ListFolder(userFolder_.Path()), std::vector<std::wstring>{testCase.name});
+        std::filesystem::remove(input);
+    }
     EXPECT_TRUE(ListFolder(tempFolder_.Path()).empty());
 }
 
