@@ -8,6 +8,9 @@ export WINEDEBUG ?= -all
 export WINEDLLOVERRIDES ?= mscoree,mshtml=
 
 SQLITE_DEPS := build/deps
+# The window `make run` opens: the 64-bit build, or win32 (the release) where Wine can run
+# 32-bit programs.
+BUILD ?= win64
 
 .PHONY: all deps build test run bench clean
 
@@ -33,7 +36,7 @@ test: build
 	bash scripts/run-tests.sh
 
 run: build
-	bash scripts/run-window.sh
+	BUILD=$(BUILD) bash scripts/run-window.sh
 
 bench: build
 	bash bench/run.sh

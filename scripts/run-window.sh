@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Opens the 64-bit build's window under Wine. Without a display, a virtual one is used and a
-# screenshot of it is saved to build/screenshot.png.
+# Opens the window of the 64-bit build under Wine (BUILD=win32 for the 32-bit release). Without
+# a display, a virtual one is used and a screenshot of it is saved to build/screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/wine-session.sh
 
-program=build/win64/KvxRepair.exe
+program=build/${BUILD:-win64}/KvxRepair.exe
 if [ ! -f "$program" ]; then
   echo "Built so far:"
   ls build/win32/tool/sqlite3.exe build/win64/tool/sqlite3.exe

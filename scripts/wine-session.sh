@@ -11,6 +11,15 @@ wine_session_start() {
     wineboot --init >/dev/null 2>&1 || true
     wineserver --wait
   fi
+  # A prefix made before Wine's 32-bit half was installed starts nothing, not even 64-bit
+  # programs, once it is ("could not load kernel32.dll"): bring it up to date first.
+  if [ ! -d "$WINEPREFIX/drive_c/windows/syswow64" ] &&
+     dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+    echo "Bringing the Wine prefix in $WINEPREFIX up to date for 32-bit programs"
+    wineserver --kill 2>/dev/null || true
+    wineboot --update >/dev/null 2>&1 || true
+    wineserver --wait
+  fi
   # A server that is already up for this prefix is fine as it is.
   wineserver --persistent 2>/dev/null || true
   # Wine's helper services stay up with the server and keep the standard handles of the process
