@@ -51,6 +51,9 @@ Outcome CheckEarlierFile(const std::wstring& path) {
     return Outcome::Ok();
 }
 
+constexpr int kMoveAttempts = 5;
+constexpr DWORD kMoveRetryMs = 100;
+
 bool FolderExists(const std::wstring& filePath) {
     const std::size_t separator = filePath.find_last_of(L"\\/");
     if (separator == std::wstring::npos) {
@@ -137,6 +140,20 @@ Outcome AtomicResult::Commit(const std::wstring& targetPath) {
                                                    : Failure::TargetFolderNotWritable);
         }
     }
+    // Another repair of the same collection may be replacing the same file this very moment, or
+    // have it open to check it; that passes. A program that holds it keeps holding it.
+    Outcome moved;
+    for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
+        moved = MoveOnto(targetPath);
+        if (moved || moved.failure() != Failure::EarlierResultInUse) {
+            break;
+        }
+        ::Sleep(kMoveRetryMs * attempt);
+    }
+    return moved;
+}
+
+Outcome AtomicResult::MoveOnto(const std::wstring& targetPath) {
     if (Outcome earlier = CheckEarlierResult(targetPath); !earlier) {
         return earlier;
     }

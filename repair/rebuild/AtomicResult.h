@@ -40,5 +40,7 @@ public:
     void Discard();
 
 private:
+    Outcome MoveOnto(const std::wstring& targetPath);
+
     std::wstring path_;
 };

@@ -85,7 +85,17 @@ wine_temp_directory() {
 run_folders() {
   find "$kvx_temp" -maxdepth 1 -name 'KvxRepair-*' -printf '%f\n' 2>/dev/null | sort
 }
-repair_shells() { pgrep -f 'KvxRepair-[0-9a-f]{32}.sqlite3\.exe' | wc -l; }
+# Only shells of this session's Wine prefix count: another session on the machine may be running
+# repairs of its own, under the same Windows paths.
+repair_shell_pids() {
+  local pid
+  for pid in $(pgrep -f 'KvxRepair-[0-9a-f]{32}.sqlite3\.exe'); do
+    if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      echo "$pid"
+    fi
+  done
+}
+repair_shells() { repair_shell_pids | wc -l; }
 
 # A collection of about SIZE MB, as the benchmark makes them.
 make_big_collection() {  # file size_mb

@@ -28,13 +28,17 @@ kill_during() {  # name condition-command
   folders_before=$(run_folders)
   open_collection "$(winpath "$big")"
   keys Return
-  local waited=0
-  until eval "$condition" || [ $waited -ge 600 ]; do
-    sleep 0.1
+  local waited=0 reached=no
+  until [ $waited -ge 3000 ]; do
+    if eval "$condition"; then
+      reached=yes
+      break
+    fi
+    sleep 0.02
     waited=$((waited + 1))
   done
-  check "the repair reached the point to kill it ($name)" "yes" "$(eval "$condition" && echo yes)"
   kill -9 "$pid"
+  check "the repair reached the point to kill it ($name)" "yes" "$reached"
   wait "$pid" 2>/dev/null
   sleep 5
   check "no shell runs 5 s after the kill ($name)" "0" "$(repair_shells)"
@@ -44,6 +48,8 @@ kill_during() {  # name condition-command
   check "the killed repair's run folder is still there, for the next start ($name)" "1" "$left"
 
   start_program
+  # The sweep runs beside the window.
+  for _ in $(seq 100); do [ "$(run_folders)" = "$folders_before" ] && break; sleep 0.1; done
   check "the next start removes the run folder ($name)" "$folders_before" "$(run_folders)"
   check "and the unfinished result beside the collection ($name)" \
     "$(printf '%s\n' "Big Collection.kvx" "Big Collection_fixed.kvx")" "$(ls "$work")"
@@ -51,6 +57,11 @@ kill_during() {  # name condition-command
   exit_code >/dev/null
 }
 
+# The moment a shell is created: a child that joined its job only after its creation would stay
+# behind when the kill falls between the two.
+for attempt in 1 2 3; do
+  kill_during "as a shell starts (try $attempt)" "[ -n \"\$(repair_shell_pids)\" ]"
+done
 kill_during "during the export" "pgrep -f 'KvxRepair-[0-9a-f]{32}.sqlite3\.exe.*\.dump' >/dev/null"
 kill_during "late in the rebuild" \
   "[ \"\$(find \"$work\" -name '*_fixing-*.tmp' -size +60M | wc -l)\" -gt 0 ]"
