@@ -1,6 +1,7 @@
 #include "File.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace winkit {
 
@@ -28,6 +29,29 @@ bool WriteAll(HANDLE handle, const void* data, std::size_t size) {
         size -= written;
     }
     return true;
+}
+
+bool HoldsExactly(HANDLE file, std::string_view expected) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size) || size.QuadPart != static_cast<LONGLONG>(expected.size())) {
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    std::size_t offset = 0;
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            return false;
+        }
+        if (read == 0) {
+            return offset == expected.size();
+        }
+        if (offset + read > expected.size() ||
+            expected.compare(offset, read, std::string_view(buffer.data(), read)) != 0) {
+            return false;
+        }
+        offset += read;
+    }
 }
 
 bool File::Write(const void* data, std::size_t size) {

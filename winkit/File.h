@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "Handle.h"
 
@@ -10,6 +11,9 @@ namespace winkit {
 // Writes all bytes to a file or pipe, looping over partial writes and over WriteFile's 32-bit
 // count; false when a write fails (a full disk, a pipe whose reader has gone).
 bool WriteAll(HANDLE handle, const void* data, std::size_t size);
+
+// Whether a file, read from its current position to its end, holds exactly these bytes.
+bool HoldsExactly(HANDLE file, std::string_view expected);
 
 // A file opened through CreateFileW; holds the handle only when the open succeeded.
 class File {

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <vector>
-
 #include "BinRes.h"
 #include "repair/FileErrors.h"
 #include "repair/RepairMessages.h"
@@ -16,29 +14,6 @@ constexpr int kToolResourceId = 201;
 Outcome CannotWrite(DWORD error) {
     return Outcome::Fail(Failure::CannotStart,
                          IsDiskFull(error) ? kNoTempSpaceDetail : kToolNotWrittenDetail);
-}
-
-bool SameBytes(HANDLE file, std::string_view expected) {
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size) || size.QuadPart != static_cast<LONGLONG>(expected.size())) {
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    std::size_t offset = 0;
-    for (;;) {
-        DWORD read = 0;
-        if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-            return false;
-        }
-        if (read == 0) {
-            return offset == expected.size();
-        }
-        if (offset + read > expected.size() ||
-            expected.compare(offset, read, std::string_view(buffer.data(), read)) != 0) {
-            return false;
-        }
-        offset += read;
-    }
 }
 
 }  // namespace
@@ -67,7 +42,7 @@ Outcome ToolImage::Write(const std::wstring& path) {
     // renaming or deleting it is not, for as long as this handle is open.
     winkit::Handle guard(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!guard.IsOpen() || !SameBytes(guard.Get(), image)) {
+    if (!guard.IsOpen() || !winkit::HoldsExactly(guard.Get(), image)) {
         return Outcome::Fail(Failure::CannotStart, kToolNotWrittenDetail);
     }
     path_ = path;

@@ -104,6 +104,25 @@ for how in "Escape" "alt+F4"; do
   expect_nothing_changed "$how on the main window"
 done
 
+echo "# the progress dialog waits half a second, and the buttons wait for the repair"
+open_collection "$(winpath "$big")"
+check "Repair and Browse can be pressed before a repair" "yes|yes" "$(probe enabled)"
+shown_after=$(probe time-to-progress)
+echo "  progress dialog after ${shown_after} ms"
+check "the progress dialog shows only after about half a second" "yes" \
+  "$([ "$shown_after" != none ] && [ "$shown_after" -ge 400 ] && echo yes || echo no)"
+check "Repair and Browse are disabled while the repair runs" "no|no" "$(probe enabled)"
+progress_window=$(wait_window "Repairing the Collection File")
+xdotool windowactivate --sync "$progress_window" 2>/dev/null
+keys Escape
+check "Escape on the progress dialog cancels" "Result|The repair was cancelled. Nothing was changed." \
+  "$(wait_box)"
+keys Return
+sleep 0.5
+check "Repair and Browse can be pressed again after the repair" "yes|yes" "$(probe enabled)"
+keys Escape
+exit_code >/dev/null
+
 echo "# a second Repair press during a repair"
 rm -f "$fixed"
 # Every repair makes a run folder of its own: the folders seen tell how many repairs ran.

@@ -60,6 +60,7 @@ BOOL CALLBACK CheckForBox(HWND window, LPARAM parameter) {
 }
 
 const wchar_t kProgressTitle[] = L"Repairing the Collection File";
+constexpr int kBrowseId = 1001;
 
 HWND FindBox(HWND main) {
     BoxSearch search{0, main, nullptr};
@@ -120,6 +121,27 @@ int wmain(int argc, wchar_t** argv) {
         }
     } else if (command == L"post-repair") {
         ::PostMessageW(main, WM_COMMAND, IDOK, 0);
+    } else if (command == L"enabled") {
+        auto enabled = [main](int id) { return ::IsWindowEnabled(::GetDlgItem(main, id)) != FALSE; };
+        Print(std::wstring(enabled(IDOK) ? L"yes" : L"no") + L"|" +
+              (enabled(kBrowseId) ? L"yes" : L"no"));
+    } else if (command == L"time-to-progress") {
+        // Starts a repair and tells after how many milliseconds its progress dialog shows.
+        DWORD start = ::GetTickCount();
+        ::PostMessageW(main, WM_COMMAND, IDOK, 0);
+        // The dialog may exist, hidden, before it is shown.
+        for (;;) {
+            HWND progress = ::FindWindowW(L"#32770", kProgressTitle);
+            if (progress != nullptr && ::IsWindowVisible(progress)) {
+                break;
+            }
+            if (::GetTickCount() - start > 30000) {
+                Print(L"none");
+                return 0;
+            }
+            ::Sleep(5);
+        }
+        Print(std::to_wstring(::GetTickCount() - start));
     }
     return 0;
 }

@@ -70,3 +70,32 @@ TEST(File, WritesOnlyWhenCreatedAndIsEmptyWhenCreationFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tool image is trusted only when every byte matches: a file of the right size with one
+// byte changed is another program.
+TEST(File, HoldsExactlyComparesEveryByteNotJustTheSize) {
+    testing_support::TempFolder folder(L"kvx holds");
+    const std::wstring path = folder / L"image.bin";
+    std::string image(200000, 'x');
+    image[123456] = 'y';
+    auto holds = [&](const std::string& content, const std::string& expected) {
+        testing_support::WriteFileBytes(path, content);
+        winkit::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return winkit::HoldsExactly(file.Get(), expected);
+    };
+    EXPECT_TRUE(holds(image, image));
+    std::string changed = image;
+    changed[199999] = 'z';
+    EXPECT_FALSE(holds(changed, image)) << "same size, last byte differs";
+    changed = image;
+    changed[0] = 'z';
+    EXPECT_FALSE(holds(changed, image)) << "same size, first byte differs";
+    EXPECT_FALSE(holds(image + "!", image));
+    EXPECT_FALSE(holds(image.substr(1), image));
+    EXPECT_TRUE(holds("", ""));
+}
+
+}  // namespace
