@@ -55,6 +55,8 @@ inline constexpr wchar_t kCollectionUnreadableText[] = L"The collection file cou
 inline constexpr wchar_t kJournalUnreadableFormat[] =
     L"Its journal file %s could not be read, and without it the copy would not be the whole "
     L"collection; close Korvanel and try again.";
+inline constexpr wchar_t kWalOfAnotherDatabaseFormat[] =
+    L"The file %s beside it is the log of another database, not of this collection.";
 inline constexpr wchar_t kTempDiskFullText[] =
     L"There is not enough free disk space in the temporary folder.";
 inline constexpr wchar_t kTargetDiskFullText[] =

@@ -35,6 +35,8 @@ std::wstring FailureText(const Outcome& outcome) {
             return kCollectionUnreadableText;
         case Failure::JournalUnreadable:
             return winkit::FormatWide(kJournalUnreadableFormat, detail);
+        case Failure::WalOfAnotherDatabase:
+            return winkit::FormatWide(kWalOfAnotherDatabaseFormat, detail);
         case Failure::TempDiskFull:
             return kTempDiskFullText;
         case Failure::TargetDiskFull:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "repair/RepairCollectionFile.h"
 #include "support/Database.h"
@@ -339,6 +340,46 @@ TEST_F(Repair, UnusableTemporaryDirectoryShowsOnlyTheErrorBox) {
     EXPECT_EQ(owner.pathReads, 0);
     EXPECT_EQ(UserFiles(), std::vector<std::wstring>{L"coll.kvx"});
     EXPECT_TRUE(TempFiles().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The -wal a crash of another database left, put beside a collection: SQLite takes its pages
+// for the collection's newest ones, and the repair fails; the box names the -wal. A file that is
+// no log at all SQLite passes over, and the collection comes back.
+TEST_F(Repair, AWalBesideTheCollectionThatIsNotItsOwnIsNamedOrPassedOver) {
+    const std::wstring input = UserPath(L"coll.kvx");
+    CreateCollection(input, 500, 10, 20);
+    const std::wstring other = UserPath(L"other.db");
+    std::string otherWal;
+    {
+        Database db(other);
+        db.Exec("PRAGMA page_size=8192; PRAGMA journal_mode=WAL; CREATE TABLE T (A);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000)"
+                " INSERT INTO T SELECT randomblob(200) FROM n;");
+        otherWal = ReadFileBytes(other + L"-wal");
+    }
+    std::filesystem::remove(other);
+    ASSERT_GT(otherWal.size(), 32u);
+
+    WriteFileBytes(input + L"-wal", otherWal);
+    RecordingOwner foreign(input);
+    RepairCollectionFile(foreign);
+    ExpectNotReconstructed(foreign, input,
+                           L"The file " + input +
+                               L"-wal beside it is the log of another database, not of this "
+                               L"collection.");
+    EXPECT_EQ(ReadFileBytes(input + L"-wal"), otherWal) << "the user's files stay";
+
+    const std::string noLog(5000, 'w');
+    WriteFileBytes(input + L"-wal", noLog);
+    RecordingOwner passedOver(input);
+    RepairCollectionFile(passedOver);
+    ASSERT_EQ(passedOver.boxes.size(), 1u);
+    EXPECT_EQ(passedOver.boxes[0].text, ResultText(UserPath(L"coll_fixed.kvx"), 500, 10, 20));
+    EXPECT_EQ(ReadFileBytes(input + L"-wal"), noLog);
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ Outcome CollectionSnapshot::Create(const RunFolder& folder, const std::wstring& 
     if (size_ == 0 && !walHoldsData) {
         return Outcome::Fail(Failure::CollectionEmpty);
     }
+    walFit_ = ReadWalFit(databasePath_);
     return Outcome::Ok();
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "WalFit.h"
 #include "repair/Outcome.h"
 #include "repair/shell/RunFolder.h"
 
@@ -27,6 +28,8 @@ public:
                    const CopyProgress& progress = nullptr);
     // The size of the copy of the collection file.
     unsigned long long Size() const { return size_; }
+    // Whether the -wal copied with it can be its own log.
+    WalFit Wal() const { return walFit_; }
 
     // The copy's name inside the run folder, which is the shell's current directory: a plain
     // name that needs no quoting anywhere.
@@ -38,4 +41,5 @@ public:
 private:
     std::wstring databasePath_;
     unsigned long long size_ = 0;
+    WalFit walFit_ = WalFit::NoLog;
 };
