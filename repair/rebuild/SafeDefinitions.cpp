@@ -2,12 +2,8 @@
 
 #include "StatementText.h"
 #include "repair/shell/ShellQuery.h"
-#include "repair/shell/TextEncoding.h"
 
 namespace {
-
-// A damaged schema only loads with the schema writable and the shell's defensive mode off.
-constexpr char kTolerantSchema[] = ".dbconfig defensive off\nPRAGMA writable_schema=ON;\n";
 
 long long CharactersIn(const std::string& utf8, std::size_t bytes) {
     long long characters = 0;
@@ -24,15 +20,11 @@ Outcome MakeDefinitionsSafe(const Shell& shell, const std::wstring& databasePath
     changed.clear();
     QueryResult result = Query(
         shell, databasePath,
-        std::string(kTolerantSchema) +
-            "SELECT 'encoding', encoding FROM pragma_encoding;\n"
+        std::string(kTolerantSchemaSql) + kEncodingSql +
             "SELECT 'entry', rowid, hex(type), hex(name), hex(sql) FROM sqlite_schema"
             " WHERE sql IS NOT NULL;\n",
         Access::Writable);
-    TextEncoding encoding = TextEncoding::Utf8;
-    for (const std::vector<std::string>& row : TaggedRows(result, "encoding")) {
-        encoding = EncodingNamed(row.front());
-    }
+    const TextEncoding encoding = ReportedEncoding(result);
     std::string changes;
     for (const std::vector<std::string>& row : TaggedRows(result, "entry")) {
         if (row.size() != 4 || !IsHex(row[1]) || !IsHex(row[2]) || !IsHex(row[3])) {
@@ -61,7 +53,7 @@ Outcome MakeDefinitionsSafe(const Shell& shell, const std::wstring& databasePath
         return Outcome::Ok();
     }
     if (!Execute(shell, databasePath,
-                 std::string(kTolerantSchema) + "BEGIN;\n" + changes + "COMMIT;\n")) {
+                 std::string(kTolerantSchemaSql) + "BEGIN;\n" + changes + "COMMIT;\n")) {
         return Outcome::Fail(Failure::UnsafeDefinitions);
     }
     return Outcome::Ok();

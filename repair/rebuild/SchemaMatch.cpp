@@ -5,16 +5,13 @@
 #include "RebuildScript.h"
 #include "repair/CollectionSchema.h"
 #include "repair/shell/ShellQuery.h"
-#include "repair/shell/TextEncoding.h"
 #include "winkit/WideString.h"
 
 namespace {
 
-// A schema with an entry SQLite cannot parse only loads this way; the entries are read all the
-// same.
-constexpr char kEntriesSql[] =
-    ".dbconfig defensive off\nPRAGMA writable_schema=ON;\n"
-    "SELECT 'encoding', encoding FROM pragma_encoding;\n"
+// Entries SQLite cannot parse are read all the same.
+const std::string kEntriesSql =
+    std::string(kTolerantSchemaSql) + kEncodingSql +
     "SELECT 'entry', hex(type), hex(name), hex(sql) FROM sqlite_schema"
     " WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite!_%' ESCAPE '!';\n";
 
@@ -30,10 +27,7 @@ std::string UpperAscii(std::string word) {
 }
 
 std::vector<SchemaEntryKey> ReadEntries(const QueryResult& result) {
-    TextEncoding encoding = TextEncoding::Utf8;
-    for (const std::vector<std::string>& row : TaggedRows(result, "encoding")) {
-        encoding = EncodingNamed(row.front());
-    }
+    const TextEncoding encoding = ReportedEncoding(result);
     std::vector<SchemaEntryKey> entries;
     for (const std::vector<std::string>& row : TaggedRows(result, "entry")) {
         if (row.size() == 3 && IsHex(row[0]) && IsHex(row[1]) && IsHex(row[2])) {

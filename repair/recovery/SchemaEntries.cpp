@@ -1,13 +1,8 @@
 #include "SchemaEntries.h"
 
 #include "repair/shell/ShellQuery.h"
-#include "repair/shell/TextEncoding.h"
 
 namespace {
-
-// A damaged schema only loads with the schema writable and the shell's defensive mode off;
-// then SQLite passes over entries it cannot parse instead of refusing the whole file.
-constexpr char kTolerantSchema[] = ".dbconfig defensive off\nPRAGMA writable_schema=ON;\n";
 
 std::string UpperAscii(std::string text) {
     for (char& c : text) {
@@ -65,15 +60,11 @@ std::string DefinedTableName(const std::string& createText) {
 std::vector<SchemaTable> ReadSchemaTables(const Shell& shell, const std::wstring& databasePath) {
     QueryResult result =
         Query(shell, databasePath,
-              std::string(kTolerantSchema) +
-                  "SELECT 'encoding', encoding FROM pragma_encoding;\n"
+              std::string(kTolerantSchemaSql) + kEncodingSql +
                   "SELECT 'entry', rowid, rootpage, hex(upper(name)), hex(sql)"
                   " FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!';\n",
               Access::Writable);
-    TextEncoding encoding = TextEncoding::Utf8;
-    for (const std::vector<std::string>& row : TaggedRows(result, "encoding")) {
-        encoding = EncodingNamed(row.front());
-    }
+    const TextEncoding encoding = ReportedEncoding(result);
     std::vector<SchemaTable> tables;
     for (const std::vector<std::string>& row : TaggedRows(result, "entry")) {
         if (row.size() != 4 || !IsHex(row[2]) || !IsHex(row[3])) {
@@ -123,6 +114,6 @@ bool SetAside(const Shell& shell, const std::wstring& databasePath,
         return true;
     }
     return Execute(shell, databasePath,
-                   std::string(kTolerantSchema) +
+                   std::string(kTolerantSchemaSql) +
                        "UPDATE sqlite_schema SET rootpage = 0 WHERE rowid IN (" + rowids + ");\n");
 }

@@ -53,6 +53,14 @@ std::vector<std::vector<std::string>> TaggedRows(const QueryResult& result, cons
     return rows;
 }
 
+TextEncoding ReportedEncoding(const QueryResult& result) {
+    TextEncoding encoding = TextEncoding::Utf8;
+    for (const std::vector<std::string>& row : TaggedRows(result, "encoding")) {
+        encoding = EncodingNamed(row.front());
+    }
+    return encoding;
+}
+
 std::vector<std::string> SplitColumns(const std::string& line) {
     std::vector<std::string> columns;
     std::string::size_type start = 0;

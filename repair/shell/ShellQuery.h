@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Shell.h"
+#include "TextEncoding.h"
 #include "repair/Outcome.h"
 
 // Questions to a database, asked through the shell in safe mode so that nothing stored in the
@@ -42,6 +43,16 @@ QueryResult Query(const Shell& shell, const std::wstring& databasePath, const st
 // columns with the tag removed. Whatever else the shell printed (the answers of a tolerant
 // reading's settings, say) is passed over.
 std::vector<std::vector<std::string>> TaggedRows(const QueryResult& result, const std::string& tag);
+
+// A damaged schema only loads with the schema writable and the shell's defensive mode off; then
+// SQLite passes over entries it cannot parse instead of refusing the whole file.
+inline constexpr char kTolerantSchemaSql[] =
+    ".dbconfig defensive off\nPRAGMA writable_schema=ON;\n";
+
+// A line of SQL that reports the database's text encoding, and its answer in a query's result
+// (UTF-8 where the line is missing): text in hex() comes in that encoding.
+inline constexpr char kEncodingSql[] = "SELECT 'encoding', encoding FROM pragma_encoding;\n";
+TextEncoding ReportedEncoding(const QueryResult& result);
 
 // The columns of one result line.
 std::vector<std::string> SplitColumns(const std::string& line);
