@@ -30,25 +30,28 @@ private:
     std::vector<HANDLE> handles_;
 };
 
-// The child's attributes: the only handles it inherits, and the job it is created in. A child
-// that joins its job only after it was created would stay behind, suspended for ever, if this
-// process were killed in between. Windows before 10 has no job attribute; there the child is
-// created suspended and joins right after (see Start).
-class StartAttributes {
+class HandleListAttribute {
 public:
-    StartAttributes(std::vector<HANDLE> handles, HANDLE job)
-        : handles_(std::move(handles)), job_(job) {
-        inJobFromStart_ = Build(2);
-        if (!inJobFromStart_) {
-            Release();
-            valid_ = Build(1);
-        } else {
-            valid_ = true;
+    explicit HandleListAttribute(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            initialized_ = true;
+            valid_ = ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                 handles_.data(),
+                                                 handles_.size() * sizeof(HANDLE), nullptr,
+                                                 nullptr) != FALSE;
         }
     }
-    ~StartAttributes() { Release(); }
-    StartAttributes(const StartAttributes&) = delete;
-    StartAttributes& operator=(const StartAttributes&) = delete;
+    ~HandleListAttribute() {
+        if (initialized_) {
+            ::DeleteProcThreadAttributeList(List());
+        }
+    }
+    HandleListAttribute(const HandleListAttribute&) = delete;
+    HandleListAttribute& operator=(const HandleListAttribute&) = delete;
 
     bool IsValid() const { return valid_; }
     LPPROC_THREAD_ATTRIBUTE_LIST List() {
@@ -56,37 +59,9 @@ public:
     }
 
 private:
-    bool Build(DWORD count) {
-        SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
-        storage_.assign(size, 0);
-        if (!::InitializeProcThreadAttributeList(List(), count, 0, &size)) {
-            return false;
-        }
-        initialized_ = true;
-        if (!::UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                         handles_.data(), handles_.size() * sizeof(HANDLE),
-                                         nullptr, nullptr)) {
-            return false;
-        }
-        return count < 2 || ::UpdateProcThreadAttribute(List(), 0, kJobListAttribute, &job_,
-                                                        sizeof(job_), nullptr, nullptr);
-    }
-    void Release() {
-        if (initialized_) {
-            ::DeleteProcThreadAttributeList(List());
-            initialized_ = false;
-        }
-    }
-
-    // PROC_THREAD_ATTRIBUTE_JOB_LIST, which not every SDK's headers name.
-    static constexpr DWORD_PTR kJobListAttribute = 0x0002000D;
-
-    std::vector<HANDLE> handles_;  // the attributes point into these until they are deleted
-    HANDLE job_;
+    std::vector<HANDLE> handles_;  // the attribute points into this array until it is deleted
     std::vector<char> storage_;
     bool initialized_ = false;
-    bool inJobFromStart_ = false;
     bool valid_ = false;
 };
 
@@ -125,8 +100,8 @@ bool ChildProcess::Start(const Job& job, const std::wstring& program,
 
     std::lock_guard<std::mutex> guard(startLock);
     InheritableForStart inheritable(inherited);
-    StartAttributes attributes(inherited, job.Get());
-    if (!attributes.IsValid()) {
+    HandleListAttribute handleList(inherited);
+    if (!handleList.IsValid()) {
         startError_ = ::GetLastError();
         return false;
     }
@@ -136,11 +111,11 @@ bool ChildProcess::Start(const Job& job, const std::wstring& program,
     startup.StartupInfo.hStdInput = stdio.input;
     startup.StartupInfo.hStdOutput = stdio.output;
     startup.StartupInfo.hStdError = stdio.error;
-    startup.lpAttributeList = attributes.List();
+    startup.lpAttributeList = handleList.List();
 
-    // Suspended, so that it runs nothing before it is surely in the job. Where this process is
-    // itself in a job that does not allow jobs inside it (before Windows 8), the child has to
-    // leave that job to join ours.
+    // Suspended, so that it runs nothing before it is in the job. Where this process is itself
+    // in a job that does not allow jobs inside it (before Windows 8), the child has to leave
+    // that job to join ours.
     for (DWORD breakaway : {DWORD{0}, DWORD{CREATE_BREAKAWAY_FROM_JOB}}) {
         PROCESS_INFORMATION process{};
         for (int attempt = 1;; ++attempt) {
