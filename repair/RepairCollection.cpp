@@ -5,6 +5,7 @@
 #include <set>
 
 #include "CollectionSchema.h"
+#include "FailureCause.h"
 #include "RepairMessages.h"
 #include "RepairPaths.h"
 
@@ -122,22 +123,9 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
 
     // The new file grows to about the size of the collection as the stream goes in.
     AtomicResult result;
-    // Whatever fails once the unfinished file is gone failed because another program removed it.
-    // A rebuild that failed without a reason of its own may owe it to a -wal that is not the
-    // collection's.
     auto failedWithResult = [&](const Outcome& outcome) {
-        if (result.Vanished()) {
-            return failed(Outcome::Fail(Failure::ResultRemoved));
-        }
-        const Failure failure = outcome.failure();
-        const bool unexplained = failure == Failure::NothingRecovered ||
-                                 failure == Failure::CheckFailed ||
-                                 failure == Failure::ExportFailed ||
-                                 failure == Failure::RebuildFailed;
-        if (unexplained && snapshot.Wal() == WalFit::OtherPageSize) {
-            return failed(Outcome::Fail(Failure::WalOfAnotherDatabase, paths.inputPath + L"-wal"));
-        }
-        return failed(outcome);
+        return failed(WithItsCause(outcome, result.Vanished(), snapshot.Wal(),
+                                   paths.inputPath + L"-wal"));
     };
     auto rebuild = [&](ExportKind how) {
         tracker.Begin(RepairStep::Rebuilding, true);
