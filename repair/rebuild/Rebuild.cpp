@@ -58,12 +58,16 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
                           const HeaderFields& header, const ByteWriter& observer,
                           const StreamProgress& progress) {
     const std::string token = winkit::ToUtf8(MakeNonce());
-    // Only a recovery names an encoding; a dump's first table gives the file its first page.
-    const std::string pinTable = kind == ExportKind::Recover ? "kvx_pin_" + token : "";
+    // Only a recovery names an encoding; a dump's first table gives the file its first page. The
+    // table's name is a nonce of its own: the replay can read it, and must learn nothing of the
+    // end marker's token from it.
+    const std::string pinTable =
+        kind == ExportKind::Recover ? "kvx_pin_" + winkit::ToUtf8(MakeNonce()) : "";
     Pipe exportOutput, exportErrors, rebuildInput, rebuildOutput, rebuildErrors;
     winkit::Handle nullInput(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                            nullptr, OPEN_EXISTING, 0, nullptr));
-    if (token.empty() || !nullInput.IsOpen() ||
+    if (token.empty() || (kind == ExportKind::Recover && pinTable.size() <= 8) ||
+        !nullInput.IsOpen() ||
         !CreatePipes({{&exportOutput, kStreamPipeSize}, {&rebuildInput, kStreamPipeSize},
                       {&exportErrors, 0}, {&rebuildOutput, 0}, {&rebuildErrors, 0}})) {
         return Outcome::Fail(Failure::CannotStart, NotStartedDetail(::GetLastError()));
