@@ -170,7 +170,8 @@ Outcome AtomicResult::MoveOnto(const std::wstring& targetPath) {
         if (!Exists(targetPath + suffix)) {
             continue;
         }
-        // Nothing has the new file open: a companion of its own name is a leftover.
+        // Nothing has the new file open: a companion of its own name is a leftover. One that
+        // cannot go makes the move below fail, which is reported.
         ::DeleteFileW((path_ + suffix).c_str());
         if (!::MoveFileExW((targetPath + suffix).c_str(), (path_ + suffix).c_str(), 0)) {
             DWORD error = ::GetLastError();

@@ -151,7 +151,8 @@ void DeleteTree(const std::wstring& folder, const std::wstring& folderFinalPath)
             own.Close();
             DeleteTree(path, finalPath);
             // Removing a folder never reaches past a link that took its place meanwhile: a
-            // link is removed as itself, or not at all.
+            // link is removed as itself, or not at all. A folder that stays keeps its run
+            // folder for the sweep of a later start.
             ::RemoveDirectoryW(path.c_str());
         } else {
             DeleteThrough(own);
