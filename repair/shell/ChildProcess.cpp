@@ -30,38 +30,64 @@ private:
     std::vector<HANDLE> handles_;
 };
 
-class HandleListAttribute {
+// The child's attributes: the only handles it inherits, and, where the system offers it, the job
+// it is created in. A child that joined its job only after its creation would stay behind,
+// suspended for ever, if this process were killed in between. Windows before 10 has no job
+// attribute; there the child is created suspended and joins right after (see Start).
+class StartAttributes {
 public:
-    explicit HandleListAttribute(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
-        SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        storage_.resize(size);
-        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-        if (::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-            initialized_ = true;
-            valid_ = ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                 handles_.data(),
-                                                 handles_.size() * sizeof(HANDLE), nullptr,
-                                                 nullptr) != FALSE;
+    StartAttributes(std::vector<HANDLE> handles, HANDLE job)
+        : handles_(std::move(handles)), job_(job) {
+        inJobFromCreation_ = Build(2);
+        if (!inJobFromCreation_) {
+            Release();
+            valid_ = Build(1);
+        } else {
+            valid_ = true;
         }
     }
-    ~HandleListAttribute() {
-        if (initialized_) {
-            ::DeleteProcThreadAttributeList(List());
-        }
-    }
-    HandleListAttribute(const HandleListAttribute&) = delete;
-    HandleListAttribute& operator=(const HandleListAttribute&) = delete;
+    ~StartAttributes() { Release(); }
+    StartAttributes(const StartAttributes&) = delete;
+    StartAttributes& operator=(const StartAttributes&) = delete;
 
     bool IsValid() const { return valid_; }
+    bool InJobFromCreation() const { return inJobFromCreation_; }
     LPPROC_THREAD_ATTRIBUTE_LIST List() {
         return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
     }
 
 private:
-    std::vector<HANDLE> handles_;  // the attribute points into this array until it is deleted
+    bool Build(DWORD count) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        storage_.assign(size, 0);
+        if (!::InitializeProcThreadAttributeList(List(), count, 0, &size)) {
+            return false;
+        }
+        initialized_ = true;
+        if (!::UpdateProcThreadAttribute(List(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                         handles_.data(), handles_.size() * sizeof(HANDLE),
+                                         nullptr, nullptr)) {
+            return false;
+        }
+        return count < 2 || ::UpdateProcThreadAttribute(List(), 0, kJobListAttribute, &job_,
+                                                        sizeof(job_), nullptr, nullptr);
+    }
+    void Release() {
+        if (initialized_) {
+            ::DeleteProcThreadAttributeList(List());
+            initialized_ = false;
+        }
+    }
+
+    // PROC_THREAD_ATTRIBUTE_JOB_LIST, which not every SDK's headers name.
+    static constexpr DWORD_PTR kJobListAttribute = 0x0002000D;
+
+    std::vector<HANDLE> handles_;  // the attributes point into these until they are deleted
+    HANDLE job_;
     std::vector<char> storage_;
     bool initialized_ = false;
+    bool inJobFromCreation_ = false;
     bool valid_ = false;
 };
 
@@ -75,6 +101,7 @@ bool IsTransient(DWORD error) {
 
 constexpr int kStartAttempts = 5;
 constexpr DWORD kStartRetryMs = 100;
+constexpr DWORD kEndWaitMs = 5000;
 
 }  // namespace
 
@@ -99,9 +126,14 @@ bool ChildProcess::Start(const Job& job, const std::wstring& program,
     commandLine.push_back(L'\0');
 
     std::lock_guard<std::mutex> guard(startLock);
+    Job::StartGuard jobStart(job);
+    if (!jobStart.MayStart()) {
+        startError_ = ERROR_CANCELLED;
+        return false;
+    }
     InheritableForStart inheritable(inherited);
-    HandleListAttribute handleList(inherited);
-    if (!handleList.IsValid()) {
+    StartAttributes attributes(inherited, job.Get());
+    if (!attributes.IsValid()) {
         startError_ = ::GetLastError();
         return false;
     }
@@ -111,11 +143,11 @@ bool ChildProcess::Start(const Job& job, const std::wstring& program,
     startup.StartupInfo.hStdInput = stdio.input;
     startup.StartupInfo.hStdOutput = stdio.output;
     startup.StartupInfo.hStdError = stdio.error;
-    startup.lpAttributeList = handleList.List();
+    startup.lpAttributeList = attributes.List();
 
-    // Suspended, so that it runs nothing before it is in the job. Where this process is itself
-    // in a job that does not allow jobs inside it (before Windows 8), the child has to leave
-    // that job to join ours.
+    // Suspended, so that it runs nothing before it is surely in the job. Where this process is
+    // itself in a job that does not allow jobs inside it (before Windows 8), the child has to
+    // leave that job to join ours.
     for (DWORD breakaway : {DWORD{0}, DWORD{CREATE_BREAKAWAY_FROM_JOB}}) {
         PROCESS_INFORMATION process{};
         for (int attempt = 1;; ++attempt) {
@@ -135,11 +167,12 @@ bool ChildProcess::Start(const Job& job, const std::wstring& program,
         }
         winkit::Handle childProcess(process.hProcess);
         winkit::Handle childThread(process.hThread);
-        if (!job.Assign(childProcess.Get())) {
+        if (!attributes.InJobFromCreation() && !job.Assign(childProcess.Get())) {
             startError_ = ::GetLastError();
-            // A child that cannot be ended stays suspended: it never runs an instruction.
+            // A child that cannot be ended stays suspended: it never runs an instruction. The
+            // wait is bounded so that a system slow to end it never holds up a cancel.
             ::TerminateProcess(childProcess.Get(), 1);
-            ::WaitForSingleObject(childProcess.Get(), INFINITE);
+            ::WaitForSingleObject(childProcess.Get(), kEndWaitMs);
             continue;
         }
         if (::ResumeThread(childThread.Get()) == static_cast<DWORD>(-1)) {

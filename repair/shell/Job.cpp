@@ -25,11 +25,11 @@ bool Job::Create() {
 }
 
 bool Job::Assign(HANDLE process) const {
-    return handle_.IsOpen() && !ended_ &&
-           ::AssignProcessToJobObject(handle_.Get(), process) != FALSE && !ended_;
+    return handle_.IsOpen() && ::AssignProcessToJobObject(handle_.Get(), process) != FALSE;
 }
 
 void Job::Terminate() const {
+    std::lock_guard<std::mutex> guard(startLock_);
     ended_ = true;
     if (handle_.IsOpen()) {
         // A job that cannot be ended still ends with its handle; nothing better to do here.

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include <mutex>
 
 #include "winkit/Handle.h"
 
@@ -11,17 +11,35 @@
 // however it ends (a crash, the task manager), and never outlive it.
 class Job {
 public:
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
     [[nodiscard]] bool Create();
     bool IsOpen() const { return handle_.IsOpen(); }
     HANDLE Get() const { return handle_.Get(); }
 
-    // Fails once the job was ended: a repair that was stopped starts nothing more.
+    // Held for the whole of creating a process in the job. Ending the job waits for it, so the
+    // two never overlap, and a job that was ended creates nothing more.
+    class StartGuard {
+    public:
+        explicit StartGuard(const Job& job) : job_(job), lock_(job.startLock_) {}
+        // False once the job was ended: a repair that was stopped starts nothing more.
+        bool MayStart() const { return job_.handle_.IsOpen() && !job_.ended_; }
+
+    private:
+        const Job& job_;
+        std::lock_guard<std::mutex> lock_;
+    };
+
+    // For a process created outside the job, under a StartGuard.
     [[nodiscard]] bool Assign(HANDLE process) const;
     // Ends every process in the job now; their pipes close, so whoever reads them sees the end.
-    // Safe from any thread.
+    // Safe from any thread; waits while a process is being created in the job.
     void Terminate() const;
 
 private:
     winkit::Handle handle_;
-    mutable std::atomic<bool> ended_{false};
+    mutable std::mutex startLock_;
+    mutable bool ended_ = false;  // guarded by startLock_
 };

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "repair/progress/CancelToken.h"
 #include "repair/shell/BinRes.h"
 #include "repair/shell/ChildProcess.h"
 #include "repair/shell/ToolRunner.h"
@@ -144,6 +145,37 @@ TEST(ChildProcess, InheritsItsStandardHandlesAndNothingElse) {
     for (HANDLE end : {pipe.read.Get(), pipe.write.Get()}) {
         ASSERT_TRUE(::GetHandleInformation(end, &flags));
         EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "our own pipe ends never are";
+    }
+}
+
+TEST(ChildProcess, AJobThatWasEndedStartsNothing) {
+    // However the job was ended: directly, or by a cancel given before the job was attached
+    // to it (the window's Cancel can come before the repair has made its job).
+    winkit::Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                     nullptr));
+    const ChildStdio stdio{nul.Get(), nul.Get(), nul.Get()};
+    {
+        Job job;
+        ASSERT_TRUE(job.Create());
+        ChildProcess first;
+        ASSERT_TRUE(first.Start(job, ProbePath(), L"sleep 60000", L"", stdio));
+        job.Terminate();
+        EXPECT_EQ(::WaitForSingleObject(first.Process(), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+        ChildProcess second;
+        EXPECT_FALSE(second.Start(job, ProbePath(), L"sleep 60000", L"", stdio));
+        EXPECT_FALSE(second.IsRunning());
+        EXPECT_EQ(second.StartError(), static_cast<DWORD>(ERROR_CANCELLED));
+    }
+    {
+        CancelToken cancel;
+        cancel.Cancel();
+        Job job;
+        ASSERT_TRUE(job.Create());
+        CancelToken::Attachment attached(cancel, job);
+        ChildProcess child;
+        EXPECT_FALSE(child.Start(job, ProbePath(), L"sleep 60000", L"", stdio));
+        EXPECT_FALSE(child.IsRunning());
     }
 }
 

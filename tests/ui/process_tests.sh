@@ -29,12 +29,12 @@ kill_during() {  # name condition-command
   open_collection "$(winpath "$big")"
   keys Return
   local waited=0 reached=no
-  until [ $waited -ge 600 ]; do
+  until [ $waited -ge 3000 ]; do
     if eval "$condition"; then
       reached=yes
       break
     fi
-    sleep 0.1
+    sleep 0.02
     waited=$((waited + 1))
   done
   kill -9 "$pid"
@@ -57,6 +57,11 @@ kill_during() {  # name condition-command
   exit_code >/dev/null
 }
 
+# The moment a shell is created: a child that joined its job only after its creation would stay
+# behind when the kill falls between the two.
+for attempt in 1 2 3; do
+  kill_during "as a shell starts (try $attempt)" "[ -n \"\$(repair_shell_pids)\" ]"
+done
 kill_during "during the export" "pgrep -f 'KvxRepair-[0-9a-f]{32}.sqlite3\.exe.*\.dump' >/dev/null"
 kill_during "late in the rebuild" \
   "[ \"\$(find \"$work\" -name '*_fixing-*.tmp' -size +60M | wc -l)\" -gt 0 ]"
