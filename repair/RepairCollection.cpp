@@ -167,6 +167,8 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     if (checked && !unsafeDefinitions.empty() && ListTables(shell, result.Path(), builtTables)) {
         ForgetTablesNotBuilt(unsafeDefinitions, builtTables);
     }
+    // The checks are done; what is left is moving the result into place.
+    tracker.Advance(1.0);
     // From here on the user's files change; a cancel that comes now is too late to stop that.
     if (cancel.IsCancelled()) {
         return CancelledReport();

@@ -169,6 +169,8 @@ TEST_F(RepairWithProgress, ACancelAtAnyStepChangesNothingAndLeavesNothing) {
          [](RepairStep step, double) { return step == RepairStep::PuttingBackRows; }},
         {"while checking the result", false,
          [](RepairStep step, double) { return step == RepairStep::CheckingResult; }},
+        {"after the result was checked, before it is moved into place", false,
+         [](RepairStep step, double f) { return step == RepairStep::CheckingResult && f > 0.99; }},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
