@@ -11,4 +11,12 @@ fi
 source scripts/wine-session.sh
 desktop_session_start
 
-ctest --test-dir build/win64 --output-on-failure "$@"
+status=0
+ctest --test-dir build/win64 --output-on-failure "$@" || status=$?
+if [ $status -ne 0 ]; then
+  # A long log is cut in the middle where it is shown; the reasons are repeated at its end.
+  log=build/win64/Testing/Temporary/LastTest.log
+  echo "== the failures again, from $log =="
+  grep -a -A14 -E ': Failure|^FAIL - ' "$log" 2>/dev/null | head -300 || true
+fi
+exit $status
