@@ -1,11 +1,14 @@
-# Three changes to SQLite 3.52.0, made on copies in the build folder, so that the collection's
-# text passes an export and a replay byte for byte:
+# Changes to SQLite 3.52.0, made on copies in the build folder. The first three let the
+# collection's text pass an export and a replay byte for byte:
 # - SQL's quote() (what .recover writes values with) and the shell's SQL rendering of a text
 #   column (what .dump writes values with) both stop at the first zero byte. Such a value is
 #   written as CAST(X'...' AS TEXT) instead, which gives back every byte.
 # - The shell's line reader drops a carriage return before each line feed of its input. Our
 #   input is the export, written in binary mode with bare line feeds, so a carriage return there
 #   belongs to the collection's own text (a stored definition, a name) and has to stay.
+# The fourth gives every connection of the shell the page-level tables sqlite_dbdata and
+# sqlite_dbptr, which otherwise only .recover uses: they read the entries of an index page by
+# page where a damaged page stops a scan of the whole index.
 # Everything else is left as SQLite wrote it; an anchor that is not found exactly once stops the
 # configuration, so a new SQLite version cannot slip by unpatched.
 
@@ -69,7 +72,7 @@ kvx_patch_source("${KVX_SQLITE_DIR}/shell.c" "${KVX_SQLITE_PATCHED}/shell.c.step
       break;
     }")
 
-kvx_patch_source("${KVX_SQLITE_PATCHED}/shell.c.step" "${KVX_SQLITE_PATCHED}/shell.c"
+kvx_patch_source("${KVX_SQLITE_PATCHED}/shell.c.step" "${KVX_SQLITE_PATCHED}/shell.c.step2"
 "    if( n>0 && zLine[n-1]=='\\n' ){
       n--;
       if( n>0 && zLine[n-1]=='\\r' ) n--;
@@ -77,3 +80,12 @@ kvx_patch_source("${KVX_SQLITE_PATCHED}/shell.c.step" "${KVX_SQLITE_PATCHED}/she
 "    if( n>0 && zLine[n-1]=='\\n' ){
       n--;
       zLine[n] = 0;")
+
+kvx_patch_source("${KVX_SQLITE_PATCHED}/shell.c.step2" "${KVX_SQLITE_PATCHED}/shell.c"
+"    sqlite3_series_init(p->db, 0, 0);
+"
+"    sqlite3_series_init(p->db, 0, 0);
+#if SQLITE_SHELL_HAVE_RECOVER
+    sqlite3_dbdata_init(p->db, 0, 0);
+#endif
+")

@@ -17,6 +17,7 @@
 #include "repair/rebuild/SafeDefinitions.h"
 #include "repair/rebuild/SchemaMatch.h"
 #include "repair/recovery/LostAndFound.h"
+#include "repair/recovery/LossCount.h"
 #include "repair/recovery/RecoveryPass.h"
 #include "repair/shell/Job.h"
 #include "repair/shell/RunFolder.h"
@@ -147,14 +148,17 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
             return failedWithResult(again);
         }
     }
-    snapshot.Remove();
-
     bool settlingFailed = false;
+    LossCount losses;
     if (kind == ExportKind::Recover) {
         tracker.Begin(RepairStep::PuttingBackRows, false);
         settlingFailed = SettleLostRows(shell, result.Path(), kCollectionTables, facts.rootPages,
                                         facts.placement) == Settlement::Failed;
+        // Only now is it known which rows came back whole; the copy's indexes tell the rest.
+        losses = BringBackIndexedRows(shell, CollectionSnapshot::DatabaseName(), result.Path(),
+                                      kCollectionTables);
     }
+    snapshot.Remove();
     tracker.Begin(RepairStep::CheckingResult, false);
     RebuiltContents contents;
     Outcome checked = CheckRebuiltFile(shell, result.Path(), contents);
@@ -193,5 +197,5 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     return SuccessReport(paths.fixedPath, contents,
                          kind == ExportKind::Recover ? UnbuiltTables(contents)
                                                      : std::vector<std::string>{},
-                         settlingFailed, unsafeDefinitions);
+                         settlingFailed, unsafeDefinitions, losses);
 }

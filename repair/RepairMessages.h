@@ -10,6 +10,12 @@ inline constexpr wchar_t kReconstructedFormat[] =
     L"The collection file has been reconstructed, and saved as:\r\n%s";
 inline constexpr wchar_t kRecoveredCountsFormat[] =
     L"\r\n\r\nRecovered: %d records, %d categories, %d attachments.";
+// After the counts, for each collection table in the order of the counts, when a recovery ran
+// and the damaged file's indexes tell: rows back only in part, then rows lost. The first %s is
+// the table's word as in the counts (records, categories, attachments).
+inline constexpr wchar_t kPartialRowsFormat[] =
+    L"\r\n%d %s were recovered only in part, from the file's indexes.";
+inline constexpr wchar_t kLostRowsFormat[] = L"\r\n%d %s could not be recovered.";
 // After the counts, when recovery could not rebuild collection tables the damaged file has.
 inline constexpr wchar_t kUnbuiltTableFormat[] =
     L"\r\nThe table %s could not be rebuilt: its definition in the damaged file cannot be read.";

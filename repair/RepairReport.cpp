@@ -91,7 +91,8 @@ RepairReport RescueReport(const std::wstring& inputPath, long long rows,
 
 RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents& contents,
                            const std::vector<std::string>& unbuiltTables, bool settlingFailed,
-                           const std::vector<UnsafeDefinition>& unsafeDefinitions) {
+                           const std::vector<UnsafeDefinition>& unsafeDefinitions,
+                           const LossCount& losses) {
     auto count = [&contents](const char* table) {
         auto found = contents.counts.find(table);
         return found == contents.counts.end() ? 0 : static_cast<int>(found->second);
@@ -100,6 +101,23 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
                         winkit::FormatWide(kRecoveredCountsFormat, count("KORVANEL_RECORDS"),
                                            count("KORVANEL_CATEGORIES"),
                                            count("KORVANEL_ATTACHMENTS"));
+    const std::pair<const char*, const wchar_t*> tableWords[] = {
+        {"KORVANEL_RECORDS", L"records"},
+        {"KORVANEL_CATEGORIES", L"categories"},
+        {"KORVANEL_ATTACHMENTS", L"attachments"}};
+    for (const auto& [table, word] : tableWords) {
+        auto loss = losses.find(table);
+        if (loss == losses.end()) {
+            continue;
+        }
+        if (loss->second.partial > 0) {
+            text += winkit::FormatWide(kPartialRowsFormat, static_cast<int>(loss->second.partial),
+                                       word);
+        }
+        if (loss->second.lost > 0) {
+            text += winkit::FormatWide(kLostRowsFormat, static_cast<int>(loss->second.lost), word);
+        }
+    }
     if (!unbuiltTables.empty()) {
         std::wstring names;
         for (std::size_t i = 0; i < unbuiltTables.size(); ++i) {

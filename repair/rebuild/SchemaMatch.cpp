@@ -44,15 +44,6 @@ bool IsOrdinaryTable(const SchemaEntryKey& entry) {
            UpperAscii(std::get<2>(entry).substr(0, 13)) == "CREATE TABLE ";
 }
 
-// A name as it stands in SQL; names come from the file and are quoted, never written bare.
-std::string QuotedName(const std::string& name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return quoted + "\"";
-}
-
 std::string CountSql(const std::vector<SchemaEntryKey>& entries) {
     std::string sql;
     for (const SchemaEntryKey& entry : entries) {

@@ -65,6 +65,8 @@ long long ParseNumber(const std::string& column);
 // the column separator or a line end.
 std::string HexOf(const std::string& text);
 std::string FromHex(const std::string& hex);
+// A name as it stands in SQL: names come from a file and are quoted, never written bare.
+std::string QuotedName(const std::string& name);
 // True for an even number of upper-case hex digits: what hex() gives.
 bool IsHex(const std::string& text);
 

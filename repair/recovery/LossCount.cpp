@@ -1,0 +1,50 @@
+#include "LossCount.h"
+
+#include "IndexEntries.h"
+#include "PartialRows.h"
+#include "repair/shell/ShellQuery.h"
+
+LossCount BringBackIndexedRows(const Shell& shell, const std::wstring& copyPath,
+                               const std::wstring& rebuiltPath,
+                               const std::vector<std::string>& tableNames) {
+    std::optional<RebuiltRows> rebuilt = ReadRebuiltRows(shell, rebuiltPath, tableNames);
+    if (!rebuilt) {
+        return {};
+    }
+    std::optional<std::map<std::string, TableEvidence>> evidence =
+        ReadIndexEntries(shell, copyPath, *rebuilt);
+    if (!evidence) {
+        return {};
+    }
+    LossCount losses;
+    std::vector<std::string> tables;
+    std::string sql;
+    for (const auto& [table, tableEvidence] : *evidence) {
+        if (!tableEvidence.readable) {
+            continue;
+        }
+        losses[table].lost = static_cast<long long>(tableEvidence.missingRows.size());
+        sql += PartialRowsSql(tables.size(), table, tableEvidence);
+        tables.push_back(table);
+    }
+    if (sql.empty()) {
+        return losses;
+    }
+    // One transaction: the shell stops at the first statement that fails, and whatever was
+    // inserted before goes with the rollback.
+    QueryResult inserted = Query(shell, rebuiltPath, "BEGIN;\n" + sql + "COMMIT;\n",
+                                 Access::Writable, L"-cmd \".dbconfig enable_trigger off\" ");
+    if (!inserted.Succeeded()) {
+        return losses;
+    }
+    for (const std::vector<std::string>& row : TaggedRows(inserted, "inserted")) {
+        long long table = row.size() == 2 ? ParseNumber(row[0]) : -1;
+        long long count = table >= 0 ? ParseNumber(row[1]) : -1;
+        if (table < static_cast<long long>(tables.size()) && count >= 0) {
+            TableLoss& loss = losses[tables[table]];
+            loss.partial += count;
+            loss.lost -= count;
+        }
+    }
+    return losses;
+}

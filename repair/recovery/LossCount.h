@@ -1,0 +1,25 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "repair/shell/Shell.h"
+
+// What a recovery lost of one collection table, as far as the damaged file's own indexes can
+// tell: the rows they prove existed, less the rows that came back whole.
+struct TableLoss {
+    long long partial = 0;  // rows back only in part, from their index entries
+    long long lost = 0;     // rows that came back neither whole nor in part
+};
+
+// Per table, and only for tables with at least one index that could be read: never a figure
+// the file cannot back.
+using LossCount = std::map<std::string, TableLoss>;
+
+// Reads the index entries of the damaged copy, puts the partial rows they allow into the
+// rebuilt file, and counts what is still lost. Nothing is counted when the entries cannot be
+// read; when the rows cannot be put back, none is, and every proven row counts as lost.
+LossCount BringBackIndexedRows(const Shell& shell, const std::wstring& copyPath,
+                               const std::wstring& rebuiltPath,
+                               const std::vector<std::string>& tableNames);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "IndexEntries.h"
+
+// A row that the index entries prove existed but that recovery did not bring back returns to
+// its table with its rowid and each column on whose value all of its entries agree (where two
+// indexes disagree, neither is trusted); every other column takes its default, or NULL. A row
+// the table's definition does not accept so (a NOT NULL column without a default that no index
+// supplies), or whose rowid or unique values another row holds, stays out: a partial row never
+// replaces a row that was found.
+
+// The SQL that inserts them into the table at the given position of a list of tables; after
+// each statement a line "inserted|<position>|<rows it inserted>".
+std::string PartialRowsSql(std::size_t tablePosition, const std::string& table,
+                           const TableEvidence& evidence);
