@@ -6,7 +6,11 @@
 // split what recovery left in lost_and_found: rows placed in their tables, index entries of rows
 // already home that were dropped, and rows that stayed. "file" tells which file the repair
 // made: the fixed collection, or where rows were rescued when no collection table was left.
+// "partial" and "lost" are what the box says of rows the damaged file's indexes prove: back only
+// in part (counted in "repair" too), and not back at all; "missing" is the truth beside them,
+// the intact rows that the repaired file lacks.
 // "recovery_report make CASE FOLDER" only builds one damaged collection, for a closer look.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -30,9 +34,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::map<std::string, long long> totals;
-    std::printf("%-20s %-22s %9s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "case", "table",
-                "original", "untouched", "dump", "recover", "repair", "kept", "rehomed", "entries",
-                "unplaced", "file");
+    std::printf("%-20s %-22s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "case",
+                "table", "original", "untouched", "dump", "recover", "repair", "partial", "lost",
+                "missing", "kept", "rehomed", "entries", "unplaced", "file");
     for (const std::string& name : testing_support::CorpusCaseNames()) {
         testing_support::CorpusRun run = testing_support::RunCorpusCase(name);
         for (const std::string& table : kCollectionTables) {
@@ -40,10 +44,14 @@ int main(int argc, char** argv) {
             std::string file = run.resultName == L"collection_rescued.kvx" ? "rescued"
                                : run.resultName.empty()                   ? "none"
                                                                           : "fixed";
-            std::printf("%-20s %-22s %9lld %9lld %9lld %9lld %9lld %9lld %9s %9s %9s %8s\n",
+            std::printf("%-20s %-22s %9lld %9lld %9lld %9lld %9lld %9lld %9lld %9lld %9lld %9s %9s"
+                        " %9s %8s\n",
                         name.c_str(), table.c_str(), run.corpusCase.original[table],
                         run.corpusCase.untouched[table], run.plainDump[table],
-                        run.shellRecover[table], run.repaired[table], run.kept[table],
+                        run.shellRecover[table], run.repaired[table], run.partial[table],
+                        run.lost[table],
+                        std::max(0LL, run.corpusCase.original[table] - run.repaired[table]),
+                        run.kept[table],
                         first ? std::to_string(run.rehomed).c_str() : "",
                         first ? std::to_string(run.droppedIndexEntries).c_str() : "",
                         first ? std::to_string(run.unplaced).c_str() : "",

@@ -7,6 +7,8 @@
 # Each is run twice, alternating, and the faster run counts (the machine is noisy). Prints wall
 # times, the repair's ratio to each and the repair's peak resident memory (the Wine process's
 # VmHWM from /proc), one line per size.
+# Then one damaged collection: 150 MB with the catalogue's five indexes and twelve leaf pages of
+# its records zeroed, repaired against the shell by hand: .recover into a file, then .read.
 # Usage: bash bench/run.sh [SIZE_MB ...]   (default: 100 300)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,3 +78,37 @@ for size in "${sizes[@]}"; do
     "$peak_mib"
   clean
 done
+
+damaged="$work/damaged-150.kvx"
+if [ ! -f "$damaged" ]; then
+  bash scripts/make-collection.sh "$shell" "$work/collection-150.kvx" 150
+  cp "$work/collection-150.kvx" "$damaged"
+  wine "$shell" "$damaged" "CREATE INDEX RECORDSINDEX1 ON KORVANEL_RECORDS (SUBID);
+CREATE INDEX RECORDSINDEX2 ON KORVANEL_RECORDS (STATUS, TAG, UPC, EAN, ISBN, RATING, STATUSTARGET,
+ STATUSBEGINDATE, STATUSENDDATE);
+CREATE INDEX CATEGORYINDEX1 ON KORVANEL_CATEGORIES (ID);
+CREATE INDEX ATTACHMENTINDEX1 ON KORVANEL_ATTACHMENTS (RECORDID);
+CREATE INDEX ATTACHMENTINDEX2 ON KORVANEL_ATTACHMENTS (ID, TYPE);" >/dev/null
+  page_size=$(wine "$shell" "$damaged" "PRAGMA page_size" | tr -d '\r')
+  for page in $(wine "$shell" "$damaged" "SELECT pageno FROM (SELECT pageno, row_number() OVER
+      (ORDER BY pageno) AS n, count(*) OVER () AS total FROM dbstat WHERE name = 'KORVANEL_RECORDS'
+      AND pagetype = 'leaf') WHERE n % (total / 12) = 0 LIMIT 12" | tr -d '\r'); do
+    dd if=/dev/zero of="$damaged" bs="$page_size" seek=$((page - 1)) count=1 conv=notrunc \
+      status=none
+  done
+fi
+repair_s=1000000; bare_s=1000000
+for round in 1 2; do
+  rm -f "$work"/damaged-150_fixed.kvx "$work"/bare-damaged.kvx "$work"/recovered.sql
+  start=$(now)
+  wine "$bin/repair_driver.exe" "$(winpath "$damaged")" >/dev/null
+  repair_s=$(faster "$repair_s" "$(echo "$(now) - $start" | bc)")
+
+  start=$(now)
+  wine "$shell" "$damaged" .recover > "$work/recovered.sql"
+  wine "$shell" "$work/bare-damaged.kvx" ".read '$work/recovered.sql'" >/dev/null
+  bare_s=$(faster "$bare_s" "$(echo "$(now) - $start" | bc)")
+done
+printf '%-8s %10.1f %10.1f %10s %12.2f\n' "150 dmg" "$repair_s" "$bare_s" - \
+  "$(echo "$repair_s / $bare_s" | bc -l)"
+rm -f "$work"/damaged-150_fixed.kvx "$work"/bare-damaged.kvx "$work"/recovered.sql

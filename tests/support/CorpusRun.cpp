@@ -1,6 +1,7 @@
 #include "CorpusRun.h"
 
 #include <algorithm>
+#include <regex>
 #include <stdexcept>
 
 #include "Database.h"
@@ -63,6 +64,22 @@ CorpusRun RunCorpusCase(const std::string& name) {
         RepairCollectionFile(owner);
         run.boxes = owner.boxes;
     }
+    const std::pair<std::string, std::wstring> tableWords[] = {
+        {"KORVANEL_RECORDS", L"records"},
+        {"KORVANEL_CATEGORIES", L"categories"},
+        {"KORVANEL_ATTACHMENTS", L"attachments"}};
+    for (const auto& [table, word] : tableWords) {
+        const std::wstring text = run.boxes.empty() ? L"" : run.boxes.front().text;
+        std::wsmatch found;
+        if (std::regex_search(text, found, std::wregex(L"\\r\\n(\\d+) " + word +
+                                                       L" were recovered only in part"))) {
+            run.partial[table] = std::stoll(found[1].str());
+        }
+        if (std::regex_search(text, found,
+                              std::wregex(L"\\r\\n(\\d+) " + word + L" could not be recovered"))) {
+            run.lost[table] = std::stoll(found[1].str());
+        }
+    }
     std::filesystem::path fixed = userFolder.Path() / L"collection_fixed.kvx";
     run.repaired = CountCollectionRows(fixed);
     for (const wchar_t* name : {L"collection_fixed.kvx", L"collection_rescued.kvx"}) {
@@ -91,7 +108,7 @@ CorpusRun RunCorpusCase(const std::string& name) {
     bool recovered = run.unplaced > 0 || ownRecovery["lost_and_found"] > 0;
     if (recovered) {
         for (const std::string& table : kCollectionTables) {
-            run.rehomed += run.repaired[table] - ownRecovery[table];
+            run.rehomed += run.repaired[table] - ownRecovery[table] - run.partial[table];
         }
         // Rows of definitions set aside reach lost_and_found only through the repair's own
         // second recovery, so this counts what was dropped as far as the plain recovery shows.

@@ -19,6 +19,10 @@ struct CorpusRun {
     // (the corpus tables differ in width), and in all.
     TableCounts kept;
     std::vector<std::string> missingTables;  // collection tables the result does not hold
+    // What the box says per collection table: rows back only in part from the file's indexes,
+    // and rows those indexes prove that came back neither whole nor in part.
+    TableCounts partial;
+    TableCounts lost;
     long long unplaced = 0;  // rows the repair left in lost_and_found
     long long rehomed = 0;   // rows the repair moved from lost_and_found into their tables
     long long droppedIndexEntries = 0;  // lost index entries of rows already home
