@@ -66,13 +66,34 @@ TEST_P(Corpus, RepairBringsBackAtLeastWhatTheShellAloneDoes) {
                   << run.corpusCase.original[table] << ", untouched "
                   << run.corpusCase.untouched[table] << ", dump " << run.plainDump[table]
                   << ", recover " << run.shellRecover[table] << ", repair "
-                  << run.repaired[table] << ", kept in lost_and_found " << run.kept[table] << "\n";
+                  << run.repaired[table] << ", of them in part " << run.partial[table]
+                  << ", counted lost " << run.lost[table] << ", kept in lost_and_found "
+                  << run.kept[table] << "\n";
         EXPECT_GE(run.repaired[table], run.shellRecover[table]) << table;
         EXPECT_GE(run.repaired[table], run.plainDump[table]) << table;
         EXPECT_GE(run.repaired[table], floors[table]) << table;
         EXPECT_LE(run.repaired[table], run.corpusCase.original[table]) << table;
-        EXPECT_GE(run.repaired[table] + run.kept[table], run.corpusCase.untouched[table])
-            << table << ": every row the damage did not touch is kept, in its table or apart";
+        EXPECT_GE(run.repaired[table] - run.partial[table] + run.kept[table],
+                  run.corpusCase.untouched[table])
+            << table << ": every row the damage did not touch is kept whole, in its table or apart";
+        EXPECT_LE(run.repaired[table] + run.lost[table], run.corpusCase.original[table])
+            << table << ": no row is counted lost that the intact collection did not have";
+    }
+    // What the box adds after the counts, as the repair's own figures stand in it.
+    const std::pair<std::string, std::wstring> tableWords[] = {
+        {"KORVANEL_RECORDS", L"records"},
+        {"KORVANEL_CATEGORIES", L"categories"},
+        {"KORVANEL_ATTACHMENTS", L"attachments"}};
+    std::wstring lossLines;
+    for (const auto& [table, word] : tableWords) {
+        if (run.partial[table] > 0) {
+            lossLines += L"\r\n" + std::to_wstring(run.partial[table]) + L" " + word +
+                         L" were recovered only in part, from the file's indexes.";
+        }
+        if (run.lost[table] > 0) {
+            lossLines += L"\r\n" + std::to_wstring(run.lost[table]) + L" " + word +
+                         L" could not be recovered.";
+        }
     }
     ASSERT_EQ(run.boxes.size(), 1u);
     const std::wstring& text = run.boxes[0].text;
@@ -100,7 +121,8 @@ TEST_P(Corpus, RepairBringsBackAtLeastWhatTheShellAloneDoes) {
                             std::to_wstring(run.repaired["KORVANEL_CATEGORIES"]) +
                             L" categories, " +
                             std::to_wstring(run.repaired["KORVANEL_ATTACHMENTS"]) +
-                            L" attachments." + UnbuiltSentence(unbuilt) + unplacedLine);
+                            L" attachments." + lossLines + UnbuiltSentence(unbuilt) +
+                            unplacedLine);
     }
     EXPECT_EQ(run.pageSize, 8192) << "whatever page size the damaged file had";
     EXPECT_EQ(run.encoding, "UTF-8");
