@@ -68,7 +68,9 @@ std::optional<RebuiltRows> ReadRebuiltRows(const Shell& shell, const std::wstrin
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const std::string at = std::to_string(i);
         const std::string& table = tables[i];
-        sql += "SELECT 'field', " + at + ", hex(il.name), x.seqno, hex(x.name),"
+        sql += "SELECT 'definition', " + at + ", hex(name), sql IS NULL, hex(sql) FROM"
+               " sqlite_schema WHERE type = 'index' AND tbl_name = '" + table + "';\n"
+               "SELECT 'field', " + at + ", hex(il.name), x.seqno, hex(x.name),"
                " x.cid = (SELECT cid FROM pragma_table_info('" + table + "') WHERE pk = 1"
                "  AND upper(type) = 'INTEGER' AND (SELECT count(*) FROM pragma_table_info('" +
                table + "') WHERE pk > 0) = 1)"
@@ -92,12 +94,23 @@ std::optional<RebuiltRows> ReadRebuiltRows(const Shell& shell, const std::wstrin
         }
         auto [entry, isNew] = found.try_emplace({table, row[1]}, rebuilt.indexes.size());
         if (isNew) {
-            rebuilt.indexes.push_back(IndexLayout{FromHex(row[1]), tables[table], {}});
+            rebuilt.indexes.push_back(IndexLayout{FromHex(row[1]), tables[table], {}, std::nullopt});
         }
         // An expression has no name; the integer key is the rowid itself.
         const bool holdsAColumn = !row[3].empty() && row[4] != "1";
         rebuilt.indexes[entry->second].fieldColumns.push_back(holdsAColumn ? FromHex(row[3])
                                                                            : std::string());
+    }
+    for (const std::vector<std::string>& row : TaggedRows(result, "definition")) {
+        long long table = row.size() == 4 ? ParseNumber(row[0]) : -1;
+        if (table < 0 || !IsHex(row[1]) || !IsHex(row[3])) {
+            continue;
+        }
+        auto index = found.find({table, row[1]});
+        if (index != found.end()) {
+            rebuilt.indexes[index->second].definition =
+                row[2] == "1" ? std::nullopt : std::optional<std::string>(FromHex(row[3]));
+        }
     }
     for (const std::vector<std::string>& row : TaggedRows(result, "range")) {
         long long table = row.size() == 3 ? ParseNumber(row[0]) : -1;
@@ -113,12 +126,14 @@ std::optional<RebuiltRows> ReadRebuiltRows(const Shell& shell, const std::wstrin
 
 std::string IndexEntriesSql(const RebuiltRows& rebuilt) {
     std::string sql = std::string(kTolerantSchemaSql) + kEncodingSql;
-    sql += "CREATE TEMP TABLE kvx_index(pos INTEGER PRIMARY KEY, idx TEXT, tbl TEXT, nkey INT);\n";
+    sql += "CREATE TEMP TABLE kvx_index(pos INTEGER PRIMARY KEY, idx TEXT, tbl TEXT, nkey INT,"
+           " def TEXT);\n";
     for (std::size_t i = 0; i < rebuilt.indexes.size(); ++i) {
         const IndexLayout& index = rebuilt.indexes[i];
         sql += "INSERT INTO kvx_index VALUES (" + std::to_string(i) + ", " +
                TextLiteral(index.name) + ", " + TextLiteral(index.table) + ", " +
-               std::to_string(index.fieldColumns.size()) + ");\n";
+               std::to_string(index.fieldColumns.size()) + ", " +
+               (index.definition ? TextLiteral(*index.definition) : std::string("NULL")) + ");\n";
     }
     sql += "CREATE TEMP TABLE kvx_present(tbl TEXT, lo INT, hi INT, PRIMARY KEY(tbl, lo));\n";
     for (const auto& [table, ranges] : rebuilt.present) {
@@ -132,7 +147,7 @@ std::string IndexEntriesSql(const RebuiltRows& rebuilt) {
     sql +=
         "CREATE TEMP TABLE kvx_readable AS SELECT i.pos, i.tbl, i.nkey, s.rootpage AS root"
         " FROM kvx_index AS i JOIN main.sqlite_schema AS s ON s.type = 'index'"
-        " AND s.name = i.idx AND s.tbl_name = i.tbl"
+        " AND s.name = i.idx AND s.tbl_name = i.tbl AND s.sql IS i.def"
         " JOIN sqlite_dbpage AS p ON p.pgno = s.rootpage"
         " WHERE typeof(s.rootpage) = 'integer' AND s.rootpage > 1"
         " AND substr(p.data, 1, 1) IN (X'02', X'0A');\n"

@@ -20,6 +20,9 @@ struct IndexLayout {
     std::string name;
     std::string table;  // one of our own table names
     std::vector<std::string> fieldColumns;
+    // Its stored definition; none for an index SQLite makes itself (UNIQUE, PRIMARY KEY). The
+    // damaged file's index is read only where its definition is the same.
+    std::optional<std::string> definition;
 };
 
 // A run of consecutive rowids.
