@@ -7,6 +7,7 @@
 #include "repair/CollectionSchema.h"
 #include "repair/rebuild/ResultCheck.h"
 #include "repair/rebuild/SchemaMatch.h"
+#include "winkit/WideString.h"
 #include "support/Database.h"
 #include "support/TempFolder.h"
 #include "support/TestShell.h"
@@ -74,8 +75,9 @@ TEST_P(SchemaMatch, TheResultHoldsWhatWasExportedAndNothingElse) {
     Database(result).Exec(testCase.change);
 
     ExportedSchema exported;
-    ASSERT_TRUE(ReadExportedSchema(shell.shell(), copy, testCase.kind == ExportKind::Dump,
-                                   exported));
+    Outcome read =
+        ReadExportedSchema(shell.shell(), copy, testCase.kind == ExportKind::Dump, exported);
+    ASSERT_TRUE(read) << winkit::ToUtf8(read.detail());
     EXPECT_TRUE(exported.readable);
     EXPECT_EQ(exported.entries.size(), 4u);
     Outcome outcome = CheckResultMatches(shell.shell(), result, exported, testCase.kind);
