@@ -92,11 +92,14 @@ private:
 };
 
 // Refusals that pass: a virus scanner still reading an executable just written holds it for a
-// moment, and the system can be short of resources for a moment.
+// moment, and the system can be short of resources for a moment. Wine reports a child that
+// ended during its own start-up, before it ran any of its code, as an internal error; about
+// one start in a few thousand does so under load, and the next start succeeds.
 bool IsTransient(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
            error == ERROR_LOCK_VIOLATION || error == ERROR_NOT_ENOUGH_MEMORY ||
-           error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_COMMITMENT_LIMIT;
+           error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_COMMITMENT_LIMIT ||
+           error == ERROR_INTERNAL_ERROR;
 }
 
 constexpr int kStartAttempts = 5;
