@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "winkit/File.h"
+
 bool Pipe::Create(DWORD size) {
     return ::CreatePipe(read.Receive(), write.Receive(), nullptr, size) != FALSE;
 }
@@ -29,6 +31,20 @@ PipeDrain::PipeDrain(winkit::Handle readEnd, OutputSink sink)
 PipeDrain::~PipeDrain() { Wait(); }
 
 void PipeDrain::Wait() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+PipeFeed::PipeFeed(winkit::Handle writeEnd, std::string bytes)
+    : writeEnd_(std::move(writeEnd)), bytes_(std::move(bytes)) {
+    thread_ = std::thread([this] {
+        (void)winkit::WriteAll(writeEnd_.Get(), bytes_.data(), bytes_.size());
+        writeEnd_.Close();
+    });
+}
+
+PipeFeed::~PipeFeed() {
     if (thread_.joinable()) {
         thread_.join();
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "winkit/Handle.h"
@@ -39,5 +40,22 @@ public:
 private:
     winkit::Handle readEnd_;
     OutputSink sink_;
+    std::thread thread_;
+};
+
+// Writes bytes into a pipe's write end on a thread of its own, then closes that end, so that the
+// child reading the other end sees its input end. Whoever holds the read end must close it once
+// the child has ended: a write the child no longer reads then fails instead of waiting. The
+// destructor waits for the thread.
+class PipeFeed {
+public:
+    PipeFeed(winkit::Handle writeEnd, std::string bytes);
+    ~PipeFeed();
+    PipeFeed(const PipeFeed&) = delete;
+    PipeFeed& operator=(const PipeFeed&) = delete;
+
+private:
+    winkit::Handle writeEnd_;
+    std::string bytes_;
     std::thread thread_;
 };

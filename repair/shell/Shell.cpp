@@ -1,39 +1,17 @@
 #include "Shell.h"
 
 #include <algorithm>
-#include <atomic>
+#include <optional>
 #include <regex>
 
 #include "ToolRunner.h"
 #include "repair/RepairMessages.h"
-#include "winkit/File.h"
 #include "winkit/WideString.h"
 
 namespace {
 
 constexpr std::size_t kMaxErrorText = 64 * 1024;
-
-// A file in the run folder holding the shell's input; it deletes itself once this process and
-// the shell have both closed it.
-winkit::Handle WriteInputFile(const std::wstring& runFolder, const std::string& input) {
-    static std::atomic<unsigned> counter{0};
-    std::wstring path = runFolder + L"\\input-" + std::to_wstring(counter++) + L".sql";
-    winkit::Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                      nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                      nullptr));
-    if (!file.IsOpen()) {
-        return {};
-    }
-    if (!winkit::WriteAll(file.Get(), input.data(), input.size())) {
-        return {};
-    }
-    // The shell inherits this very handle, and with it the position: back to the start.
-    if (::SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-        return {};
-    }
-    return file;
-}
+constexpr DWORD kInputPipeSize = 64 * 1024;
 
 }  // namespace
 
@@ -82,17 +60,24 @@ OutputSink ErrorText::Sink() {
 ShellRun Shell::Run(const std::wstring& arguments, const std::string& input,
                     const OutputSink& output) const {
     ShellRun run;
-    winkit::Handle inputFile;
+    // The input goes through a pipe, never a file the shell inherits: Wine keeps the handles of
+    // a child killed while it was being created open for as long as it runs, and a file among
+    // them would keep the run folder from being removed.
+    Pipe inputPipe;
+    std::optional<PipeFeed> feed;
     if (!input.empty()) {
-        inputFile = WriteInputFile(runFolder_, input);
-        if (!inputFile.IsOpen()) {
-            run.errors = "the shell's input could not be written to the run folder";
+        if (!inputPipe.Create(kInputPipeSize)) {
+            run.startError = ::GetLastError();
             return run;
         }
+        feed.emplace(std::move(inputPipe.write), input);
     }
     ErrorText errors;
     ToolRun tool = RunTool(job_, toolPath_, arguments, runFolder_,
-                           ToolIo{inputFile.Get(), output, errors.Sink()});
+                           ToolIo{inputPipe.read.Get(), output, errors.Sink()});
+    // The shell has ended: input it did not read must not hold up the feed.
+    inputPipe.read.Close();
+    feed.reset();
     run.started = tool.started;
     run.exitCode = tool.exitCode;
     run.startError = tool.startError;

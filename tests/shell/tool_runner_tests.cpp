@@ -5,8 +5,11 @@
 #include "repair/progress/CancelToken.h"
 #include "repair/shell/BinRes.h"
 #include "repair/shell/ChildProcess.h"
+#include "repair/shell/ShellQuery.h"
 #include "repair/shell/ToolRunner.h"
+#include "support/TestShell.h"
 #include "support/TempFolder.h"
+#include "winkit/WideString.h"
 
 namespace {
 
@@ -177,6 +180,31 @@ TEST(ChildProcess, AJobThatWasEndedStartsNothing) {
         EXPECT_FALSE(child.Start(job, ProbePath(), L"sleep 60000", L"", stdio));
         EXPECT_FALSE(child.IsRunning());
     }
+}
+
+TEST(ShellInput, ComesWholeThroughAPipeAndNeverOutlivesTheShell) {
+    testing_support::TestShell shell;
+    // Far more than a pipe holds: the shell reads it all, in order.
+    std::string many;
+    for (int i = 0; i < 60000; ++i) {
+        many += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
+    }
+    QueryResult whole = Query(shell.shell(), shell / L"t.kvx",
+                              "CREATE TABLE t(a);\nBEGIN;\n" + many +
+                                  "COMMIT;\nSELECT count(*), sum(a) FROM t;\n",
+                              Access::Writable);
+    ASSERT_TRUE(whole.Succeeded()) << winkit::ToUtf8(whole.run.FirstError());
+    EXPECT_EQ(whole.lines, std::vector<std::string>{"60000|1799970000"});
+
+    // A shell that stops at its first statement leaves most of that unread; the run ends anyway.
+    DWORD started = ::GetTickCount();
+    QueryResult stopped = Query(shell.shell(), shell / L"t.kvx", "SELECT nosuchfunction();\n" + many);
+    EXPECT_FALSE(stopped.Succeeded());
+    EXPECT_TRUE(stopped.run.started);
+    EXPECT_LT(::GetTickCount() - started, 10000u);
+    EXPECT_EQ(testing_support::ListFolder(shell.Folder()),
+              (std::vector<std::wstring>{L"sqlite3.exe", L"t.kvx"}))
+        << "the input never lies in the run folder";
 }
 
 }  // namespace
