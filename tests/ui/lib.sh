@@ -90,7 +90,8 @@ run_folders() {
 repair_shell_pids() {
   local pid
   for pid in $(pgrep -f 'KvxRepair-[0-9a-f]{32}.sqlite3\.exe'); do
-    if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+    # A shell may end between pgrep and the read.
+    if { tr '\0' '\n' < "/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
       echo "$pid"
     fi
   done
