@@ -3,7 +3,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "repair/shell/ShellQuery.h"
 #include "repair/shell/TextEncoding.h"
 
 namespace {
@@ -173,10 +172,8 @@ std::string IndexEntriesSql(const RebuiltRows& rebuilt) {
     return sql;
 }
 
-std::map<std::string, TableEvidence> ParseIndexEntries(const std::vector<std::string>& lines,
+std::map<std::string, TableEvidence> ParseIndexEntries(const QueryResult& result,
                                                        const RebuiltRows& rebuilt) {
-    QueryResult result;
-    result.lines = lines;
     const TextEncoding encoding = ReportedEncoding(result);
     auto indexAt = [&rebuilt](const std::string& column) -> const IndexLayout* {
         long long position = ParseNumber(column);
@@ -229,5 +226,5 @@ std::optional<std::map<std::string, TableEvidence>> ReadIndexEntries(
     if (!result.Succeeded()) {
         return std::nullopt;
     }
-    return ParseIndexEntries(result.lines, rebuilt);
+    return ParseIndexEntries(result, rebuilt);
 }

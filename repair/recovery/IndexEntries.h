@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/shell/Shell.h"
+#include "repair/shell/ShellQuery.h"
 
 // Every index holds one entry per row of its table: the indexed columns and the row's rowid.
 // When a page of a table is destroyed, the index entries of its rows sit on other pages and
@@ -55,7 +55,7 @@ std::string IndexEntriesSql(const RebuiltRows& rebuilt);
 
 // The entries as that query reports them, per table of the indexes. Lines of any other shape
 // are passed over.
-std::map<std::string, TableEvidence> ParseIndexEntries(const std::vector<std::string>& lines,
+std::map<std::string, TableEvidence> ParseIndexEntries(const QueryResult& result,
                                                        const RebuiltRows& rebuilt);
 
 // Reads the entries from the damaged copy. Nothing when the shell could not answer.
