@@ -66,7 +66,8 @@ LRESULT CMainDlg::OnRepair(WORD, WORD, HWND, BOOL&) {
         ShowMessageBox(kNoPathChosenText, kErrorCaption);
         return 0;
     }
-    repair_ = std::make_unique<RepairWorker>(hwnd_, kRepairEnded, tempDirectory, inputPath);
+    repair_ = std::make_unique<RepairWorker>(hwnd_, kRepairEnded, kRepairRequest, tempDirectory,
+                                             inputPath);
     progress_ = std::make_unique<CProgressDlg>(*repair_, inputPath);
     EnableRepairCommands(false);
     progress_->Create(hwnd_);
@@ -78,10 +79,85 @@ LRESULT CMainDlg::OnRepairEnded(UINT, WPARAM, LPARAM, BOOL&) {
     if (!repair_) {
         return 0;
     }
+    if (showing_ != Showing::Nothing) {
+        outcomeWaiting_ = true;
+        CloseRequestWindow();
+        return 0;
+    }
+    ShowRepairOutcome();
+    return 0;
+}
+
+void CMainDlg::ShowRepairOutcome() {
     RepairReport report = repair_->Finish();
     EndRepair();
     ShowMessageBox(report.text, report.caption, report.information ? MB_ICONINFORMATION : 0);
+}
+
+LRESULT CMainDlg::OnRepairRequest(UINT, WPARAM withdrawn, LPARAM, BOOL&) {
+    if (!repair_) {
+        return 0;
+    }
+    if (withdrawn == RepairWorker::kRequestWithdrawn) {
+        CloseRequestWindow();
+        return 0;
+    }
+    RepairWorker::Request request = repair_->PendingRequest();
+    if (showing_ != Showing::Nothing || request.kind == RepairWorker::Request::Kind::None) {
+        return 0;
+    }
+    // The progress dialog stays usable beside the box: its Cancel is the way out.
+    if (progress_) {
+        progress_->ShowNow();
+    }
+    std::wstring chosen;
+    if (request.kind == RepairWorker::Request::Kind::Notice) {
+        showing_ = Showing::Notice;
+        ShowMessageBox(request.text, request.caption);
+    } else {
+        showing_ = Showing::Question;
+        if (MessageBox(request.text, request.caption, MB_YESNO) == IDYES && !outcomeWaiting_ &&
+            !repair_->IsCancelling()) {
+            showing_ = Showing::FileDialog;
+            chosen = ChooseCollectionFile();
+        }
+    }
+    showing_ = Showing::Nothing;
+    if (repair_) {
+        repair_->Answer(request.serial, chosen);
+    }
+    if (outcomeWaiting_ && repair_) {
+        outcomeWaiting_ = false;
+        ShowRepairOutcome();
+    }
     return 0;
+}
+
+void CMainDlg::CloseRequestWindow() {
+    WPARAM command = showing_ == Showing::Question     ? IDNO
+                     : showing_ == Showing::FileDialog ? IDCANCEL
+                     : showing_ == Showing::Notice     ? IDOK
+                                                       : 0;
+    if (command == 0) {
+        return;
+    }
+    struct Search {
+        HWND owner;
+        HWND skip;
+        WPARAM command;
+    } search{hwnd_, progress_ ? progress_->Handle() : nullptr, command};
+    // The box and the dialog are the windows of this thread that this dialog owns, apart from
+    // the progress dialog.
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND window, LPARAM context) -> BOOL {
+            const Search& search = *reinterpret_cast<const Search*>(context);
+            if (window != search.skip && ::GetWindow(window, GW_OWNER) == search.owner) {
+                ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(search.command, BN_CLICKED), 0);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
 }
 
 LRESULT CMainDlg::OnClose(WORD, WORD id, HWND, BOOL&) {
@@ -111,12 +187,17 @@ LRESULT CMainDlg::OnBrowse(WORD, WORD, HWND, BOOL&) {
     if (repair_) {
         return 0;
     }
-    winkit::FileDialog dialog(true, nullptr, nullptr, OFN_EXPLORER | OFN_HIDEREADONLY,
-                              kCollectionFilter, hwnd_);
-    if (dialog.DoModal(hwnd_) == IDOK) {
-        ::SetWindowTextW(GetDlgItem(IDC_PATH), dialog.FileName());
+    std::wstring chosen = ChooseCollectionFile();
+    if (!chosen.empty()) {
+        ::SetWindowTextW(GetDlgItem(IDC_PATH), chosen.c_str());
     }
     return 0;
+}
+
+std::wstring CMainDlg::ChooseCollectionFile() {
+    winkit::FileDialog dialog(true, nullptr, nullptr, OFN_EXPLORER | OFN_HIDEREADONLY,
+                              kCollectionFilter, hwnd_);
+    return dialog.DoModal(hwnd_) == IDOK ? std::wstring(dialog.FileName()) : std::wstring();
 }
 
 void CMainDlg::CloseDialog(int code) {

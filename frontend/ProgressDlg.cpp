@@ -75,16 +75,23 @@ LRESULT CProgressDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CProgressDlg::OnTimer(UINT, WPARAM timer, LPARAM, BOOL&) {
     if (timer == kShowTimer) {
-        ::KillTimer(hwnd_, kShowTimer);
-        CenterWindow();
-        ShowWindow(SW_SHOW);
-        ::SetFocus(GetDlgItem(IDCANCEL));
-        shown_ = true;
-        taskbar_ = std::make_unique<TaskbarProgress>(::GetWindow(hwnd_, GW_OWNER));
-        position_ = -1;
+        ShowNow();
     }
     Refresh();
     return 0;
+}
+
+void CProgressDlg::ShowNow() {
+    if (shown_ || hwnd_ == nullptr) {
+        return;
+    }
+    ::KillTimer(hwnd_, kShowTimer);
+    CenterWindow();
+    ShowWindow(SW_SHOW);
+    ::SetFocus(GetDlgItem(IDCANCEL));
+    shown_ = true;
+    taskbar_ = std::make_unique<TaskbarProgress>(::GetWindow(hwnd_, GW_OWNER));
+    position_ = -1;
 }
 
 LRESULT CProgressDlg::OnCancel(WORD, WORD, HWND, BOOL&) {

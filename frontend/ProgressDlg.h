@@ -23,6 +23,8 @@ public:
     CProgressDlg(RepairWorker& worker, std::wstring inputPath);
 
     BOOL PreTranslateMessage(MSG* message) override;
+    // Shows the dialog now, if it is not yet shown.
+    void ShowNow();
 
     WINKIT_BEGIN_MSG_MAP(CProgressDlg)
         WINKIT_MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)

@@ -18,6 +18,7 @@
 #include "repair/rebuild/SchemaMatch.h"
 #include "repair/recovery/LostAndFound.h"
 #include "repair/recovery/LossCount.h"
+#include "repair/recovery/ModelRecovery.h"
 #include "repair/recovery/RecoveryPass.h"
 #include "repair/shell/Job.h"
 #include "repair/shell/RunFolder.h"
@@ -41,7 +42,7 @@ unsigned long long FileSize(const std::wstring& path) {
 }  // namespace
 
 RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstring& inputPath,
-                              RepairProgress& progress, CancelToken& cancel) {
+                              RepairOwner& owner, RepairProgress& progress, CancelToken& cancel) {
     // The shells run in the run folder: a relative path would name a file there.
     std::wstring fullInputPath;
     if (!MakeFullPath(inputPath, fullInputPath)) {
@@ -150,10 +151,38 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     }
     bool settlingFailed = false;
     LossCount losses;
+    std::wstring modelPath;
     if (kind == ExportKind::Recover) {
         tracker.Begin(RepairStep::PuttingBackRows, false);
         settlingFailed = SettleLostRows(shell, result.Path(), kCollectionTables, facts.rootPages,
                                         facts.placement) == Settlement::Failed;
+        // Rows whose tables the file can no longer define: another collection's definitions
+        // may do, if the user has one.
+        if (!settlingFailed && DefinitionsAreMissing(shell, result.Path())) {
+            std::wstring chosen = owner.ChooseCollectionFile(kModelQuestionText,
+                                                             kModelQuestionCaption);
+            if (cancel.IsCancelled()) {
+                return CancelledReport();
+            }
+            if (!chosen.empty()) {
+                ModelUse use;
+                use.problem = ModelProblem::NotReadable;
+                if (MakeFullPath(chosen, modelPath)) {
+                    use = UseModel(shell, folder, paths.inputPath, modelPath, result.Path(), facts,
+                                   exported);
+                }
+                if (use.problem != ModelProblem::None) {
+                    owner.ShowMessageBox(ModelProblemText(use.problem), kErrorCaption);
+                }
+                settlingFailed = use.settlingFailed;
+                if (!use.used) {
+                    modelPath.clear();
+                }
+            }
+            if (cancel.IsCancelled()) {
+                return CancelledReport();
+            }
+        }
         // Only now is it known which rows came back whole; the copy's indexes tell the rest.
         losses = BringBackIndexedRows(shell, CollectionSnapshot::DatabaseName(), result.Path(),
                                       kCollectionTables);
@@ -197,5 +226,5 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     return SuccessReport(paths.fixedPath, contents,
                          kind == ExportKind::Recover ? UnbuiltTables(contents)
                                                      : std::vector<std::string>{},
-                         settlingFailed, unsafeDefinitions, losses);
+                         settlingFailed, unsafeDefinitions, losses, modelPath);
 }

@@ -4,12 +4,14 @@
 
 #include "repair/progress/CancelToken.h"
 #include "repair/progress/RepairProgress.h"
+#include "RepairOwner.h"
 #include "RepairReport.h"
 
 // The repair itself, from the private run folder to the moved result, without a window:
 // tempDirectory is the platform's (ending with a backslash), inputPath the collection. Tells its
 // progress as it goes, and stops when cancelled: then nothing it made stays behind and nothing
 // of the user's has changed, unless the result was already in place. Returns the box that
-// tells the outcome. Runs on any thread.
+// tells the outcome. Runs on any thread; asks owner only where a repair needs the user's answer
+// (its definitions are lost, and another collection's may stand in).
 RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstring& inputPath,
-                              RepairProgress& progress, CancelToken& cancel);
+                              RepairOwner& owner, RepairProgress& progress, CancelToken& cancel);

@@ -33,7 +33,7 @@ int RepairCollectionFile(RepairOwner& owner) {
     }
     NoProgress progress;
     CancelToken neverCancelled;
-    RepairReport report = RepairCollection(tempDirectory, inputPath, progress, neverCancelled);
+    RepairReport report = RepairCollection(tempDirectory, inputPath, owner, progress, neverCancelled);
     owner.ShowMessageBox(report.text, report.caption);
     return 0;
 }

@@ -10,6 +10,9 @@ inline constexpr wchar_t kReconstructedFormat[] =
     L"The collection file has been reconstructed, and saved as:\r\n%s";
 inline constexpr wchar_t kRecoveredCountsFormat[] =
     L"\r\n\r\nRecovered: %d records, %d categories, %d attachments.";
+// Right after the counts, when the tables were made with another collection's definitions.
+inline constexpr wchar_t kModelDefinitionsFormat[] =
+    L"\r\nThe table definitions were taken from:\r\n%s";
 // After the counts, for each collection table in the order of the counts, when a recovery ran
 // and the damaged file's indexes tell: rows back only in part, then rows lost. The first %s is
 // the table's word as in the counts (records, categories, attachments).
@@ -40,6 +43,25 @@ inline constexpr wchar_t kNotReconstructedFormat[] =
 // After the error box's first line, when recovery found rows but no collection table.
 inline constexpr wchar_t kRescuedFormat[] =
     L"%d rows could not be tied to the collection's tables; they were saved in:\r\n%s";
+
+// The question when recovery found rows whose tables the damaged file no longer defines.
+inline constexpr wchar_t kModelQuestionCaption[] = L"Repair";
+inline constexpr wchar_t kModelQuestionText[] =
+    L"The table definitions in this collection file are damaged, so some rows cannot be put back "
+    L"in their tables.\r\n\r\nIf you have another collection file from the same version of "
+    L"Korvanel (a new, empty one will do), the repair can use its definitions. Choose such a file "
+    L"now?";
+// The error box when the chosen file cannot stand in; the repair goes on without it.
+inline constexpr wchar_t kModelNotReadableText[] =
+    L"The chosen file is not a collection file that can be read, so its definitions cannot be "
+    L"used.";
+inline constexpr wchar_t kModelDamagedText[] =
+    L"The chosen file is damaged itself, so its definitions cannot be used.";
+inline constexpr wchar_t kModelWithoutTablesText[] =
+    L"The chosen file does not define the collection tables that are missing, so it cannot be "
+    L"used.";
+inline constexpr wchar_t kModelIsTheInputText[] =
+    L"The chosen file is the damaged collection file itself, so its definitions cannot be used.";
 
 // The one sentence after an empty line that says why, for each failure.
 inline constexpr wchar_t kCannotStartFormat[] = L"The repair could not start: %s";

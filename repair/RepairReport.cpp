@@ -80,6 +80,22 @@ RepairReport FailureReport(const std::wstring& inputPath, const Outcome& outcome
     return {text, kErrorCaption};
 }
 
+std::wstring ModelProblemText(ModelProblem problem) {
+    switch (problem) {
+        case ModelProblem::None:
+            return {};
+        case ModelProblem::NotReadable:
+            return kModelNotReadableText;
+        case ModelProblem::Damaged:
+            return kModelDamagedText;
+        case ModelProblem::NoCollectionTables:
+            return kModelWithoutTablesText;
+        case ModelProblem::IsTheInput:
+            return kModelIsTheInputText;
+    }
+    return {};
+}
+
 RepairReport CancelledReport() { return {kCancelledText, kResultCaption, true}; }
 
 RepairReport RescueReport(const std::wstring& inputPath, long long rows,
@@ -92,7 +108,7 @@ RepairReport RescueReport(const std::wstring& inputPath, long long rows,
 RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents& contents,
                            const std::vector<std::string>& unbuiltTables, bool settlingFailed,
                            const std::vector<UnsafeDefinition>& unsafeDefinitions,
-                           const LossCount& losses) {
+                           const LossCount& losses, const std::wstring& modelPath) {
     auto count = [&contents](const char* table) {
         auto found = contents.counts.find(table);
         return found == contents.counts.end() ? 0 : static_cast<int>(found->second);
@@ -101,6 +117,9 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
                         winkit::FormatWide(kRecoveredCountsFormat, count("KORVANEL_RECORDS"),
                                            count("KORVANEL_CATEGORIES"),
                                            count("KORVANEL_ATTACHMENTS"));
+    if (!modelPath.empty()) {
+        text += winkit::FormatWide(kModelDefinitionsFormat, modelPath.c_str());
+    }
     const std::pair<const char*, const wchar_t*> tableWords[] = {
         {"KORVANEL_RECORDS", L"records"},
         {"KORVANEL_CATEGORIES", L"categories"},

@@ -7,6 +7,7 @@
 #include "repair/rebuild/ResultCheck.h"
 #include "repair/rebuild/SafeDefinitions.h"
 #include "repair/recovery/LossCount.h"
+#include "repair/recovery/ModelDefinitions.h"
 
 // The one message box that ends a repair.
 struct RepairReport {
@@ -19,13 +20,17 @@ struct RepairReport {
 // empty line. A rebuilt file without any collection table has no reason to add.
 RepairReport FailureReport(const std::wstring& inputPath, const Outcome& outcome);
 
-// The result box: where the repaired file is, what it holds, what of it came back only in part
-// and what was lost, the collection tables recovery could not rebuild, the definitions that
-// were cut back or left out, and what stayed in lost_and_found.
+// The result box: where the repaired file is, what it holds, the model whose definitions it
+// took (if any), what of it came back only in part and what was lost, the collection tables
+// recovery could not rebuild, the definitions that were cut back or left out, and what stayed
+// in lost_and_found.
 RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents& contents,
                            const std::vector<std::string>& unbuiltTables, bool settlingFailed,
                            const std::vector<UnsafeDefinition>& unsafeDefinitions = {},
-                           const LossCount& losses = {});
+                           const LossCount& losses = {}, const std::wstring& modelPath = {});
+
+// The sentence of the error box that says why a chosen model cannot be used.
+std::wstring ModelProblemText(ModelProblem problem);
 
 // The error box of a recovery that found rows but could rebuild no collection table: its first
 // line, then how many rows were kept and where.

@@ -83,9 +83,9 @@ Outcome CopyFileChecked(const std::wstring& source, const std::wstring& target,
 }  // namespace
 
 Outcome CollectionSnapshot::Create(const RunFolder& folder, const std::wstring& inputPath,
-                                   const CopyProgress& progress) {
+                                   const CopyProgress& progress, const wchar_t* name) {
     Remove();
-    databasePath_ = folder.PathOf(DatabaseName());
+    databasePath_ = folder.PathOf(name);
     if (Outcome copied = CopyFileChecked(inputPath, databasePath_, progress, size_); !copied) {
         return copied;
     }

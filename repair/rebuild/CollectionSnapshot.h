@@ -23,9 +23,10 @@ public:
     CollectionSnapshot(const CollectionSnapshot&) = delete;
     CollectionSnapshot& operator=(const CollectionSnapshot&) = delete;
 
-    // A copy stopped through progress fails with Cancelled.
+    // A copy stopped through progress fails with Cancelled. name: the copy's name in the run
+    // folder.
     Outcome Create(const RunFolder& folder, const std::wstring& inputPath,
-                   const CopyProgress& progress = nullptr);
+                   const CopyProgress& progress = nullptr, const wchar_t* name = DatabaseName());
     // The size of the copy of the collection file.
     unsigned long long Size() const { return size_; }
     // Whether the -wal copied with it can be its own log.
@@ -34,6 +35,8 @@ public:
     // The copy's name inside the run folder, which is the shell's current directory: a plain
     // name that needs no quoting anywhere.
     static const wchar_t* DatabaseName() { return L"collection.kvx"; }
+    // The same for a second collection whose definitions stand in for lost ones.
+    static const wchar_t* ModelName() { return L"model.kvx"; }
 
     // Deletes the copy early, so that the space is free while the result is built.
     void Remove();

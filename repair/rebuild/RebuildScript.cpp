@@ -51,6 +51,15 @@ const char kRebuildScriptTrailer[] =
     "CREATE INDEX ATTACHMENTINDEX1 ON [KORVANEL_ATTACHMENTS] ([RECORDID]);\r\n"
     "CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE]);\r\n";
 
+std::string TrailerIndexStatement(const std::string& indexName) {
+    const std::string trailer = kRebuildScriptTrailer;
+    std::size_t at = trailer.find("CREATE INDEX " + indexName + " ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    return trailer.substr(at, trailer.find(";\r\n", at) - at);
+}
+
 std::string EndMarkerStatement(const std::string& token) {
     // Split in two, so that even a shell told to echo its input never prints the answer unless
     // it ran the statement.

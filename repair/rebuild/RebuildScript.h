@@ -14,6 +14,9 @@
 extern const char kRebuildScriptHeader[];
 extern const char kRebuildScriptTrailer[];
 
+// The trailer's statement that creates the named catalogue index, without its semicolon.
+std::string TrailerIndexStatement(const std::string& indexName);
+
 // The end marker: a statement whose answer only a shell that read its input to the very end
 // prints. The token is secret to the repair, so nothing in a collection can print the answer
 // itself, and a collection that ends the shell early (a crafted ".exit" in a view's text, for

@@ -69,12 +69,8 @@ std::map<std::string, long long> ReadCounts(const QueryResult& result) {
 // The catalogue's indexes exactly as the rebuild's trailer creates them.
 std::set<SchemaEntryKey> TrailerIndexes() {
     std::set<SchemaEntryKey> indexes;
-    const std::string trailer = kRebuildScriptTrailer;
     for (const CatalogueIndex& index : kCatalogueIndexes) {
-        const std::string start = "CREATE INDEX " + index.name + " ";
-        std::size_t at = trailer.find(start);
-        std::size_t end = trailer.find(";\r\n", at);
-        indexes.emplace("index", index.name, trailer.substr(at, end - at));
+        indexes.emplace("index", index.name, TrailerIndexStatement(index.name));
     }
     return indexes;
 }

@@ -42,7 +42,7 @@ std::wstring FreelistChainSql() {
            BigEndian32(L"p.data", 5) + L", total FROM chain, bytes"
            L" JOIN sqlite_dbpage AS p ON p.pgno = chain.next"
            L" WHERE chain.next > 0 AND chain.step < chain.total)"
-           L" SELECT page, next, count, usable FROM chain, page1 ORDER BY step;";
+           L" SELECT 'step', page, next, count, usable FROM chain, page1 ORDER BY step;";
 }
 
 }  // namespace
@@ -65,16 +65,20 @@ bool FreelistIsWhole(const std::vector<FreelistStep>& chain, long long usableSiz
     return chain.back().next == 0 && accounted == chain.front().count;
 }
 
-bool FreelistCanBeFollowed(const Shell& shell, const std::wstring& databasePath) {
-    QueryResult result = Query(shell, databasePath, winkit::ToUtf8(FreelistChainSql()),
-                               Access::Writable, kMappedReading);
+bool FreelistCanBeFollowed(const Shell& shell, const std::wstring& databasePath,
+                           bool tolerantSchema) {
+    QueryResult result =
+        Query(shell, databasePath,
+              (tolerantSchema ? std::string(kTolerantSchemaSql) : std::string()) +
+                  winkit::ToUtf8(FreelistChainSql()),
+              Access::Writable, kMappedReading);
     if (!result.Succeeded()) {
         return false;
     }
     std::vector<FreelistStep> chain;
     long long usableSize = 0;
-    for (const std::string& line : result.lines) {
-        std::vector<std::string> columns = SplitColumns(line);
+    // Tagged, since a tolerant reading's settings print their answers too.
+    for (const std::vector<std::string>& columns : TaggedRows(result, "step")) {
         if (columns.size() != 4) {
             return false;
         }

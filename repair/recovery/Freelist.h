@@ -24,5 +24,8 @@ struct FreelistStep {
 bool FreelistIsWhole(const std::vector<FreelistStep>& chain, long long usableSize);
 
 // Follows the freelist of a database with the shell and judges it as above; false when the
-// database cannot be read at all. May roll back a hot journal, so for private copies only.
-bool FreelistCanBeFollowed(const Shell& shell, const std::wstring& databasePath);
+// database cannot be read at all. SQLite refuses every query of a file whose schema holds an
+// entry it cannot parse, unless told to pass over such entries (tolerantSchema). May roll back a
+// hot journal, so for private copies only.
+bool FreelistCanBeFollowed(const Shell& shell, const std::wstring& databasePath,
+                           bool tolerantSchema = false);

@@ -63,7 +63,7 @@ std::string ColumnList(const TableShape& table, int fields) {
 std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& fixedPath,
                                         const std::vector<std::string>& tableNames,
                                         const std::map<std::string, long long>& rootPages,
-                                        int lostColumns) {
+                                        int lostColumns, const ModelRules* modelRules) {
     // One line per column of each table, led by the table's position: the column's position,
     // its name as an identifier (in hex, so that no name can break the lines apart), whether it
     // must have a value of its own (NOT NULL without a default), and whether it is the table's
@@ -115,13 +115,21 @@ std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& 
     for (const auto& [name, root] : rootPages) {
         schemaRoots.push_back(root);
     }
-    return RehomeSql(tables, lostColumns, schemaRoots);
+    return RehomeSql(tables, lostColumns, schemaRoots, modelRules);
+}
+
+std::string NumberList(const std::vector<long long>& numbers) {
+    std::string list;
+    for (long long number : numbers) {
+        list += (list.empty() ? "" : ", ") + std::to_string(number);
+    }
+    return list;
 }
 
 }  // namespace
 
 std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
-                      const std::vector<long long>& schemaRoots) {
+                      const std::vector<long long>& schemaRoots, const ModelRules* modelRules) {
     std::vector<const TableShape*> candidates;
     for (const TableShape& table : tables) {
         if (table.columnCount > 0 && FewestFields(table) <= lostColumns) {
@@ -139,15 +147,30 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
     std::string exactTarget = "CASE WHEN 0 THEN NULL";
     std::string shortTarget = "CASE WHEN 0 THEN NULL";
     std::string keyFree;
-    for (const TableShape* table : candidates) {
+    // Per table, whether a row fits it at all; and per tree, whether all its rows do.
+    std::string fitsEach;
+    std::string fitColumns;
+    std::string allFitEach;
+    std::string allFitCount = "0";
+    std::string treeTarget = "CASE WHEN 0 THEN NULL";
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const TableShape* table = candidates[i];
         std::string exact = FitsCondition(*table, schemaRoots, Fit::Exact);
         exactFits += " + " + exact;
         exactTarget += " WHEN " + exact + " THEN " + Quoted(table->name);
+        std::string fitsAtAll = exact;
         if (FewestFields(*table) < table->columnCount) {
             std::string shorter = FitsCondition(*table, schemaRoots, Fit::Short);
             shortFits += " + " + shorter;
             shortTarget += " WHEN " + shorter + " THEN " + Quoted(table->name);
+            fitsAtAll = "(" + exact + " OR " + shorter + ")";
         }
+        const std::string column = "t" + std::to_string(i);
+        fitsEach += ", " + fitsAtAll + " AS " + column;
+        fitColumns += ", " + column;
+        allFitEach += ", min(" + column + ") AS " + column;
+        allFitCount += " + " + column;
+        treeTarget += " WHEN " + column + " THEN " + Quoted(table->name);
         std::string free = "1";
         if (table->integerKeyColumn >= 0) {
             // The key must be free in the table, and among lost rows for the same key only the
@@ -161,13 +184,31 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
     }
     exactTarget += " END";
     shortTarget += " END";
+    treeTarget += " END";
+    const std::string eligible =
+        modelRules == nullptr || modelRules->freedPages.empty()
+            ? ""
+            : " WHERE pgno NOT IN (" + NumberList(modelRules->freedPages) + ")";
 
     std::string sql = "BEGIN;\n";
-    sql += "CREATE TEMP TABLE kvx_fit AS SELECT lf, id,"
+    sql += "CREATE TEMP TABLE kvx_fit AS SELECT lf, id, rootpgno,"
            " exact = 1 OR (exact = 0 AND short = 1) AS fits,"
-           " CASE WHEN exact = 1 THEN exactTarget ELSE shortTarget END AS target"
-           " FROM (SELECT rowid AS lf, id, " + exactFits + " AS exact, " + shortFits + " AS short, " +
-           exactTarget + " AS exactTarget, " + shortTarget + " AS shortTarget FROM lost_and_found);\n";
+           " CASE WHEN exact = 1 THEN exactTarget ELSE shortTarget END AS target" +
+           std::string(modelRules == nullptr ? "" : fitColumns) +
+           " FROM (SELECT rowid AS lf, id, rootpgno, " + exactFits + " AS exact, " + shortFits +
+           " AS short, " + exactTarget + " AS exactTarget, " + shortTarget + " AS shortTarget" +
+           std::string(modelRules == nullptr ? "" : fitsEach) + " FROM lost_and_found" +
+           eligible + ");\n";
+    if (modelRules != nullptr) {
+        // Rows of index trees have no id and form trees of their own.
+        sql += "CREATE TEMP TABLE kvx_tree AS SELECT root, " + treeTarget +
+               " AS target FROM (SELECT rootpgno AS root" + allFitEach +
+               " FROM temp.kvx_fit WHERE id IS NOT NULL AND rootpgno IS NOT NULL GROUP BY rootpgno)"
+               " WHERE " + allFitCount + " = 1;\n";
+        sql += "UPDATE temp.kvx_fit SET fits = 1, target = (SELECT t.target FROM temp.kvx_tree t"
+               " WHERE t.root = kvx_fit.rootpgno) WHERE id IS NOT NULL AND rootpgno IN"
+               " (SELECT root FROM temp.kvx_tree);\n";
+    }
     // Which of several lost rows with one key comes first is asked once per row: without an
     // index that is quadratic, minutes for a few ten thousand lost records.
     sql += "CREATE INDEX temp.kvx_fit_key ON kvx_fit(target, id, lf);\n";
@@ -190,13 +231,18 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
         }
     }
     sql += "DELETE FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move);\n";
-    sql += "DROP TABLE temp.kvx_fit;\nDROP TABLE temp.kvx_move;\nCOMMIT;\n";
+    sql += "DROP TABLE temp.kvx_fit;\nDROP TABLE temp.kvx_move;\n";
+    if (modelRules != nullptr) {
+        sql += "DROP TABLE temp.kvx_tree;\n";
+    }
+    sql += "COMMIT;\n";
     return sql;
 }
 
 Settlement SettleLostRows(const Shell& shell, const std::wstring& fixedPath,
                           const std::vector<std::string>& tableNames,
-                          const std::map<std::string, long long>& rootPages, Placement placement) {
+                          const std::map<std::string, long long>& rootPages, Placement placement,
+                          const ModelRules* modelRules) {
     std::set<std::string> tables;
     if (!ListTables(shell, fixedPath, tables)) {
         return Settlement::Failed;
@@ -213,7 +259,7 @@ Settlement SettleLostRows(const Shell& shell, const std::wstring& fixedPath,
 
     if (placement == Placement::Allowed) {
         std::optional<std::string> place =
-            PlaceRowsSql(shell, fixedPath, tableNames, rootPages, lostColumns);
+            PlaceRowsSql(shell, fixedPath, tableNames, rootPages, lostColumns, modelRules);
         if (!place || (!place->empty() && !Execute(shell, fixedPath, *place))) {
             return Settlement::Failed;
         }

@@ -35,8 +35,16 @@ struct TableShape {
 // takes its value from id; a row whose key is taken stays where it is. lostColumns is the
 // number of c0, c1, ... columns of lost_and_found; schemaRoots are the root pages of every table
 // in the damaged file's schema.
+// With model rules, placing changes in two ways. Rows that recovery found in one b-tree (one
+// rootpgno) are rows of one table: a tree whose rows all fit exactly one table, by width or as
+// short rows, goes there whole, before any row is placed on its own. And rows on pages known to
+// be free are never placed.
+struct ModelRules {
+    std::vector<long long> freedPages;
+};
 std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
-                      const std::vector<long long>& schemaRoots);
+                      const std::vector<long long>& schemaRoots,
+                      const ModelRules* modelRules = nullptr);
 
 // Whether rows may be placed at all: only when recovery could tell freed pages from orphaned ones,
 // or rows of deleted records would come back.
@@ -45,9 +53,11 @@ enum class Placement { Allowed, Withheld };
 // Settles lost_and_found of the rebuilt file: moves the rows that fit one table (if allowed),
 // removes index entries that repeat rows already home, and drops the table when nothing is left.
 // Each step is one transaction; settling stops at the first that fails, and the rows it would
-// have moved stay where they are.
+// have moved stay where they are. modelRules: where the tables were made from another
+// collection's definitions.
 enum class Settlement { Done, Failed };
 [[nodiscard]] Settlement SettleLostRows(const Shell& shell, const std::wstring& fixedPath,
                                         const std::vector<std::string>& tableNames,
                                         const std::map<std::string, long long>& rootPages,
-                                        Placement placement);
+                                        Placement placement,
+                                        const ModelRules* modelRules = nullptr);

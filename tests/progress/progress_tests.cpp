@@ -12,6 +12,7 @@
 #include "repair/progress/ProgressTracker.h"
 #include "repair/RepairCollection.h"
 #include "support/Database.h"
+#include "support/RecordingOwner.h"
 #include "support/ScopedTempDirectory.h"
 #include "support/TempFolder.h"
 
@@ -111,7 +112,11 @@ protected:
 
     RepairReport Repair(const std::wstring& input, RecordingProgress& progress,
                         CancelToken& cancel) {
-        return RepairCollection(tempFolder_.Path().wstring() + L"\\", input, progress, cancel);
+        testing_support::RecordingOwner owner(input);
+        RepairReport report =
+            RepairCollection(tempFolder_.Path().wstring() + L"\\", input, owner, progress, cancel);
+        EXPECT_TRUE(owner.questions.empty());
+        return report;
     }
 
     TempFolder userFolder_{L"kvx user"};

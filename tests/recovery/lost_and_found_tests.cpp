@@ -177,6 +177,38 @@ TEST_F(OlderRowsSqlTest, AShortRowThatFitsTwoTablesStays) {
     EXPECT_EQ(db_.Column("SELECT id FROM lost_and_found"), std::vector<std::string>{"50"});
 }
 
+// With a model's definitions, a tree of lost rows goes whole to the one table all its rows fit.
+// Tree 30 holds a loan and an older loan of two fields, which TAGS would take by its width;
+// tree 50 holds a row both take (TAGS by width, LOANS as an older row); page 71 is free.
+TEST_F(OlderRowsSqlTest, ModelRulesPlaceWholeTreesAndNeverRowsOfFreePages) {
+    const std::string rows =
+        "DELETE FROM lost_and_found; DELETE FROM LOANS; DELETE FROM TAGS;"
+        "INSERT INTO lost_and_found VALUES"
+        " (30, 31, 4, 40, NULL, 'a loan', 'today', 0, NULL),"
+        " (30, 32, 2, 41, NULL, 'an older loan', NULL, NULL, NULL),"
+        " (50, 51, 2, 60, 'a tag', 0.5, NULL, NULL, NULL),"
+        " (70, 71, 4, 80, NULL, 'a deleted loan', 'never', 1, NULL),"
+        " (30, 33, 2, NULL, 'an index entry', 41, NULL, NULL, NULL);";
+    const TableShape tags{"TAGS", 2, -1, 0, 0, {}};
+
+    db_.Exec(rows);
+    db_.Exec(RehomeSql({loans_, tags}, 5, {3, 4}));
+    EXPECT_EQ(db_.Column("SELECT ID FROM LOANS ORDER BY ID"),
+              (std::vector<std::string>{"40", "80"}))
+        << "without a model every row is placed on its own";
+    EXPECT_EQ(db_.Scalar("SELECT count(*) FROM TAGS"), 2);
+
+    db_.Exec(rows);
+    ModelRules rules{{71}};
+    db_.Exec(RehomeSql({loans_, tags}, 5, {3, 4}, &rules));
+    EXPECT_EQ(db_.Column("SELECT ID || ':' || BOOK || ':' || DUE FROM LOANS ORDER BY ID"),
+              (std::vector<std::string>{"40:a loan:today", "41:an older loan:soon"}));
+    EXPECT_EQ(db_.Column("SELECT NAME FROM TAGS"), std::vector<std::string>{"a tag"})
+        << "a tree that fits two tables is placed row by row";
+    EXPECT_EQ(db_.Column("SELECT ifnull(id, '-') FROM lost_and_found ORDER BY pgno"),
+              (std::vector<std::string>{"-", "80"}));
+}
+
 // Index entries in lost_and_found: BOOKS(ID, TITLE, YEAR) with an index over (TITLE, YEAR),
 // whose entries are the title, the year and the rowid.
 class IndexEntrySqlTest : public ::testing::Test {

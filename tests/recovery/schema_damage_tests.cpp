@@ -15,6 +15,7 @@
 
 using testing_support::CreateCollection;
 using testing_support::Database;
+using testing_support::GarbleDefinition;
 using testing_support::ListFolder;
 using testing_support::ReadFileBytes;
 using testing_support::RecordingOwner;
@@ -65,17 +66,6 @@ TEST(UnusableDefinitions, AreThoseWithPagesWhoseTableWasNotRebuilt) {
     ASSERT_EQ(unusable.size(), 2u);
     EXPECT_EQ(unusable[0].rowid, 2);
     EXPECT_EQ(unusable[1].rowid, 3);
-}
-
-// Flips bytes of a table's CREATE text on page 1, where SQLite keeps the schema.
-void GarbleDefinition(const std::filesystem::path& file, const std::string& definitionStart) {
-    std::string bytes = ReadFileBytes(file);
-    std::size_t at = bytes.find(definitionStart);
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_LT(at, 4096u) << "on page 1";
-    bytes[at + definitionStart.find('(')] = '<';
-    bytes[at + definitionStart.size() - 1] = ';';
-    WriteFileBytes(file, bytes);
 }
 
 class SchemaDamage : public ::testing::Test {

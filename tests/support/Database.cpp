@@ -119,4 +119,15 @@ long long FirstPageOf(const std::filesystem::path& file, const std::string& name
                                  "' AND pagetype='" + pageType + "'");
 }
 
+void GarbleDefinition(const std::filesystem::path& file, const std::string& definitionStart) {
+    std::string bytes = ReadFileBytes(file);
+    std::size_t at = bytes.find(definitionStart);
+    if (at == std::string::npos || at >= 4096) {
+        throw std::runtime_error("the definition is not on page 1: " + definitionStart);
+    }
+    bytes[at + definitionStart.find('(')] = '<';
+    bytes[at + definitionStart.size() - 1] = ';';
+    WriteFileBytes(file, bytes);
+}
+
 }  // namespace testing_support

@@ -43,4 +43,8 @@ void ZeroPage(const std::filesystem::path& file, long long page);
 long long FirstPageOf(const std::filesystem::path& file, const std::string& name,
                       const std::string& pageType);
 
+// Flips bytes of a table's CREATE text on page 1, where SQLite keeps the schema: its opening
+// parenthesis and its last byte. Throws when the text is not on page 1.
+void GarbleDefinition(const std::filesystem::path& file, const std::string& definitionStart);
+
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@ struct MessageBoxCall {
     std::wstring caption;
 };
 
-// Stands in for the main dialog: answers with a fixed path and records every message box.
+// Stands in for the main dialog: answers with a fixed path, records every message box and
+// every question, and answers a question with the file given (none: No).
 class RecordingOwner : public RepairOwner {
 public:
     explicit RecordingOwner(std::wstring path) : path_(std::move(path)) {}
@@ -24,9 +26,20 @@ public:
     void ShowMessageBox(std::wstring text, std::wstring caption) override {
         boxes.push_back({std::move(text), std::move(caption)});
     }
+    std::wstring ChooseCollectionFile(std::wstring question, std::wstring caption) override {
+        questions.push_back({std::move(question), std::move(caption)});
+        if (whileAsked) {
+            whileAsked();
+        }
+        return chosenFile;
+    }
 
     int pathReads = 0;
     std::vector<MessageBoxCall> boxes;
+    std::vector<MessageBoxCall> questions;
+    std::wstring chosenFile;
+    // Runs while the question is open, before it is answered.
+    std::function<void()> whileAsked;
 
 private:
     std::wstring path_;

@@ -1,0 +1,150 @@
+#include "ModelRecovery.h"
+
+#include <map>
+#include <set>
+
+#include "FreedPages.h"
+#include "Freelist.h"
+#include "LostAndFound.h"
+#include "repair/CollectionSchema.h"
+#include "repair/rebuild/CollectionSnapshot.h"
+#include "repair/rebuild/HeaderFields.h"
+#include "repair/rebuild/RebuildScript.h"
+#include "repair/shell/ShellQuery.h"
+
+namespace {
+
+std::vector<ModelDefinition> DefinitionsOfMissingTables(
+    const std::vector<ModelDefinition>& definitions, const std::set<std::string>& present) {
+    std::vector<ModelDefinition> missing;
+    for (const ModelDefinition& definition : definitions) {
+        if (present.count(HexOf(definition.table)) == 0) {
+            missing.push_back(definition);
+        }
+    }
+    return missing;
+}
+
+std::string HeaderFieldsSql(const HeaderFields& fields) {
+    return "PRAGMA user_version = " + std::to_string(fields.userVersion) +
+           ";\nPRAGMA application_id = " + std::to_string(fields.applicationId) + ";\n";
+}
+
+// The tables, and the catalogue's indexes on them wherever a table has the index's columns
+// (an older catalogue version's table may lack some); then the header fields.
+std::string CreateTablesSql(const std::vector<ModelDefinition>& definitions,
+                            const HeaderFields& fields) {
+    std::string sql = "BEGIN;\n";
+    for (const ModelDefinition& definition : definitions) {
+        sql += definition.createText + ";\n";
+    }
+    for (const CatalogueIndex& index : kCatalogueIndexes) {
+        for (const ModelDefinition& definition : definitions) {
+            bool hasColumns = definition.table == index.table;
+            for (const std::string& column : index.columns) {
+                hasColumns = hasColumns && definition.columns.count(column) > 0;
+            }
+            if (hasColumns) {
+                sql += TrailerIndexStatement(index.name) + ";\n";
+            }
+        }
+    }
+    return sql + HeaderFieldsSql(fields) + "COMMIT;\n";
+}
+
+std::string DropTablesSql(const std::vector<ModelDefinition>& definitions,
+                          const HeaderFields& fields) {
+    std::string sql = "BEGIN;\n";
+    for (const ModelDefinition& definition : definitions) {
+        sql += "DROP TABLE [" + definition.table + "];\n";
+    }
+    return sql + HeaderFieldsSql(fields) + "COMMIT;\n";
+}
+
+}  // namespace
+
+bool DefinitionsAreMissing(const Shell& shell, const std::wstring& resultPath) {
+    std::set<std::string> tables;
+    if (!ListTables(shell, resultPath, tables) ||
+        PresentTables(tables, {kLostAndFound}).empty() ||
+        PresentTables(tables, kCollectionTables).size() == kCollectionTables.size()) {
+        return false;
+    }
+    std::map<std::string, long long> counts;
+    return CountRows(shell, resultPath, {kLostAndFound}, counts) && counts[kLostAndFound] > 0;
+}
+
+ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstring& inputPath,
+                  const std::wstring& modelPath, const std::wstring& resultPath,
+                  const RecoveryFacts& facts, ExportedSchema& exported) {
+    ModelUse use;
+    if (IsSameFile(inputPath, modelPath)) {
+        use.problem = ModelProblem::IsTheInput;
+        return use;
+    }
+    CollectionSnapshot model;
+    if (!model.Create(folder, modelPath, nullptr, CollectionSnapshot::ModelName())) {
+        use.problem = ModelProblem::NotReadable;
+        return use;
+    }
+    std::vector<ModelDefinition> definitions;
+    use.problem = ReadModelDefinitions(shell, CollectionSnapshot::ModelName(), definitions);
+    std::set<std::string> present;
+    if (use.problem == ModelProblem::None && ListTables(shell, resultPath, present)) {
+        definitions = DefinitionsOfMissingTables(definitions, present);
+        if (definitions.empty()) {
+            use.problem = ModelProblem::NoCollectionTables;
+        }
+    }
+    if (use.problem != ModelProblem::None) {
+        return use;
+    }
+
+    // Rows of deleted records must stay out. Where the damaged file's own freelist can be
+    // followed (past the entries SQLite cannot parse), recovery skipped them already; where its
+    // header is lost, the free pages are told from the pages themselves.
+    const FreedPageScan freed = ScanFreedPages(folder.PathOf(CollectionSnapshot::DatabaseName()));
+    Placement placement = facts.placement;
+    ModelRules rules;
+    if (placement == Placement::Withheld && freed.result == FreedPageScan::Result::HeaderIntact &&
+        FreelistCanBeFollowed(shell, CollectionSnapshot::DatabaseName(), true)) {
+        placement = Placement::Allowed;
+    }
+    if (placement == Placement::Withheld && freed.result == FreedPageScan::Result::Found) {
+        placement = Placement::Allowed;
+        rules.freedPages = freed.pages;
+    }
+    // The catalogue's own numbers in the header are lost with it; the model, from the same
+    // version, has the same.
+    const HeaderFields before = ReadHeaderFields(shell, resultPath);
+    const HeaderFields after = freed.result == FreedPageScan::Result::HeaderIntact
+                                   ? before
+                                   : ReadHeaderFields(shell, CollectionSnapshot::ModelName());
+    if (!Execute(shell, resultPath, CreateTablesSql(definitions, after))) {
+        use.settlingFailed = true;
+        return use;
+    }
+    std::vector<std::string> made;
+    for (const ModelDefinition& definition : definitions) {
+        made.push_back(definition.table);
+    }
+    use.settlingFailed = SettleLostRows(shell, resultPath, kCollectionTables, facts.rootPages,
+                                        placement, &rules) == Settlement::Failed;
+    std::map<std::string, long long> counts;
+    if (!CountRows(shell, resultPath, made, counts)) {
+        use.settlingFailed = true;
+    }
+    for (const auto& [table, rows] : counts) {
+            use.used = use.used || rows > 0;
+    }
+    if (!use.used) {
+        use.settlingFailed = !Execute(shell, resultPath, DropTablesSql(definitions, before)) ||
+                             use.settlingFailed;
+        return use;
+    }
+    for (const ModelDefinition& definition : definitions) {
+        exported.entries.emplace("table", definition.storedName,
+                                 StoredDefinitionText(definition.createText));
+    }
+    return use;
+}
