@@ -119,6 +119,17 @@ int wmain(int argc, wchar_t** argv) {
             DWORD spent = ::GetTickCount() - sample;
             ::Sleep(spent < 500 ? 500 - spent : 0);
         }
+    } else if (command == L"cancel-point") {
+        // Where a mouse click hits the progress dialog's Cancel button, in screen pixels.
+        HWND progress = ::FindWindowW(L"#32770", kProgressTitle);
+        RECT rect{};
+        if (progress == nullptr || !::IsWindowVisible(progress) ||
+            !::GetWindowRect(::GetDlgItem(progress, IDCANCEL), &rect)) {
+            Print(L"none");
+        } else {
+            Print(std::to_wstring((rect.left + rect.right) / 2) + L" " +
+                  std::to_wstring((rect.top + rect.bottom) / 2));
+        }
     } else if (command == L"post-repair") {
         ::PostMessageW(main, WM_COMMAND, IDOK, 0);
     } else if (command == L"enabled") {
