@@ -11,6 +11,20 @@ namespace {
 const wchar_t kCollectionFilter[] =
     L"Korvanel Collection Files (*.kvx)\0*.kvx\0\0\0";
 
+struct RequestWindowSearch {
+    HWND owner;
+    HWND skip;
+    WPARAM command;
+};
+
+BOOL CALLBACK CloseIfRequestWindow(HWND window, LPARAM context) {
+    const auto& search = *reinterpret_cast<const RequestWindowSearch*>(context);
+    if (window != search.skip && ::GetWindow(window, GW_OWNER) == search.owner) {
+        ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(search.command, BN_CLICKED), 0);
+    }
+    return TRUE;
+}
+
 HICON LoadProgramIcon(int widthMetric, int heightMetric) {
     return static_cast<HICON>(::LoadImageW(winkit::module.ResourceInstance(),
                                            MAKEINTRESOURCEW(IDI_REPAIR), IMAGE_ICON,
@@ -141,23 +155,11 @@ void CMainDlg::CloseRequestWindow() {
     if (command == 0) {
         return;
     }
-    struct Search {
-        HWND owner;
-        HWND skip;
-        WPARAM command;
-    } search{hwnd_, progress_ ? progress_->Handle() : nullptr, command};
+    RequestWindowSearch search{hwnd_, progress_ ? progress_->Handle() : nullptr, command};
     // The box and the dialog are the windows of this thread that this dialog owns, apart from
     // the progress dialog.
-    ::EnumThreadWindows(
-        ::GetCurrentThreadId(),
-        [](HWND window, LPARAM context) -> BOOL {
-            const Search& search = *reinterpret_cast<const Search*>(context);
-            if (window != search.skip && ::GetWindow(window, GW_OWNER) == search.owner) {
-                ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(search.command, BN_CLICKED), 0);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    ::EnumThreadWindows(::GetCurrentThreadId(), CloseIfRequestWindow,
+                        reinterpret_cast<LPARAM>(&search));
 }
 
 LRESULT CMainDlg::OnClose(WORD, WORD id, HWND, BOOL&) {
