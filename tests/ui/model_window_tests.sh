@@ -85,6 +85,27 @@ keys Escape
 exit_code >/dev/null
 rm -f "$rescued"
 
+echo "# a model that cannot serve: its error box, then today's outcome"
+start_repair
+check "the question" "$question" "$(wait_box | tr -d '\r')"
+keys Return
+dialog=$(wait_window "Open")
+xdotool windowactivate --sync "$dialog" 2>/dev/null
+xdotool type --delay 20 "$(winpath "$input")"
+keys Return
+check "choosing the damaged collection itself is refused in one sentence" \
+  "Error|The chosen file is the damaged collection file itself, so its definitions cannot be used." \
+  "$(wait_box | tr -d '\r')"
+keys Return
+check "then the rescue box follows" "Error|The collection file could not be reconstructed from:" \
+  "$(wait_box | tr -d '\r' | head -1)"
+keys Return
+check "a rescue file as without a model" "$(printf '%s\n' Damaged.kvx Damaged_rescued.kvx models)" \
+  "$(ls "$work")"
+keys Escape
+exit_code >/dev/null
+rm -f "$rescued"
+
 echo "# Cancel on the progress dialog while the question is open"
 start_repair
 check "the question is open" "$question" "$(wait_box | tr -d '\r')"
