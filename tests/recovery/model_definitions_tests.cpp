@@ -12,10 +12,12 @@
 #include "repair/RepairCollection.h"
 #include "repair/RepairCollectionFile.h"
 #include "repair/recovery/FreedPages.h"
+#include "repair/recovery/ModelDefinitions.h"
 #include "support/Database.h"
 #include "support/RecordingOwner.h"
 #include "support/ScopedTempDirectory.h"
 #include "support/TempFolder.h"
+#include "support/TestShell.h"
 
 using testing_support::AddCatalogueIndexes;
 using testing_support::CreateCollection;
@@ -360,6 +362,55 @@ TEST_F(ModelRecovery, NoQuestionWhereTheFilesOwnDefinitionsServe) {
         ASSERT_EQ(owner.boxes.size(), 1u);
         EXPECT_EQ(owner.boxes[0].caption, L"Result");
         EXPECT_EQ(owner.boxes[0].text.find(L"definitions were taken"), std::wstring::npos);
+    }
+}
+
+// Only one whole CREATE TABLE statement that names its own table is taken; a text that would
+// run more is not, whatever the model's schema was made to hold. (A text SQLite cannot load
+// as the entry's definition at all, one of another name or CREATE TABLE ... AS SELECT, makes
+// the model unreadable.)
+TEST(ModelDefinitions, AreTakenOnlyAsOneCreateTableOfTheirOwnName) {
+    struct Case {
+        const char* records;  // how the model defines KORVANEL_RECORDS
+        ModelProblem problem;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, TITLE TEXT)", ModelProblem::None,
+         true},
+        {"CREATE TABLE \"Korvanel_Records\"(ID INTEGER PRIMARY KEY, TITLE TEXT)",
+         ModelProblem::None, true},
+        {"CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY); DELETE FROM KORVANEL_CATEGORIES",
+         ModelProblem::None, false},
+        {"CREATE TABLE KORVANEL_NOTES (ID INTEGER PRIMARY KEY)", ModelProblem::NotReadable, false},
+        {"CREATE TABLE KORVANEL_RECORDS AS SELECT 1 AS ID", ModelProblem::NotReadable, false},
+    };
+    testing_support::TestShell shell;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.records);
+        const std::wstring model = shell / L"model.kvx";
+        std::filesystem::remove(model);
+        {
+            Database db(model);
+            db.Exec("CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT);"
+                    "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, TITLE TEXT);"
+                    "PRAGMA writable_schema = ON;"
+                    "UPDATE sqlite_schema SET sql = '" + std::string(testCase.records) +
+                    "' WHERE name = 'KORVANEL_RECORDS';");
+        }
+        std::vector<ModelDefinition> definitions;
+        ModelProblem problem = ReadModelDefinitions(shell.shell(), L"model.kvx", definitions);
+        ASSERT_EQ(problem, testCase.problem);
+        if (problem != ModelProblem::None) {
+            continue;
+        }
+        bool recordsTaken = false;
+        for (const ModelDefinition& definition : definitions) {
+            recordsTaken = recordsTaken || definition.table == "KORVANEL_RECORDS";
+            EXPECT_NE(definition.table, "KORVANEL_ATTACHMENTS");
+        }
+        EXPECT_EQ(recordsTaken, testCase.taken);
+        EXPECT_EQ(definitions.size(), testCase.taken ? 2u : 1u) << "the categories are taken";
     }
 }
 
