@@ -12,14 +12,26 @@
 # Everything else is left as SQLite wrote it; an anchor that is not found exactly once stops the
 # configuration, so a new SQLite version cannot slip by unpatched.
 
-function(kvx_patch_source source destination anchor replacement)
-  file(READ "${source}" text)
-  string(FIND "${text}" "${anchor}" first)
-  string(FIND "${text}" "${anchor}" last REVERSE)
-  if(first EQUAL -1 OR NOT first EQUAL last)
-    message(FATAL_ERROR "${source}: the place to patch is not there exactly once")
+# Each anchor, in the text as the pairs before it left it, is replaced by the text after it.
+# The pairs are read as ARGV<n>: a list would split the C code at its semicolons.
+function(kvx_patch_source source destination)
+  math(EXPR odd "${ARGC} % 2")
+  if(ARGC LESS 4 OR odd)
+    message(FATAL_ERROR "kvx_patch_source: anchors and replacements must come in pairs")
   endif()
-  string(REPLACE "${anchor}" "${replacement}" text "${text}")
+  file(READ "${source}" text)
+  math(EXPR last_anchor "${ARGC} - 2")
+  foreach(at RANGE 2 ${last_anchor} 2)
+    math(EXPR next "${at} + 1")
+    set(anchor "${ARGV${at}}")
+    set(replacement "${ARGV${next}}")
+    string(FIND "${text}" "${anchor}" first)
+    string(FIND "${text}" "${anchor}" last REVERSE)
+    if(first EQUAL -1 OR NOT first EQUAL last)
+      message(FATAL_ERROR "${source}: the place to patch is not there exactly once:\n${anchor}")
+    endif()
+    string(REPLACE "${anchor}" "${replacement}" text "${text}")
+  endforeach()
   file(WRITE "${destination}.new" "${text}")
   file(COPY_FILE "${destination}.new" "${destination}" ONLY_IF_DIFFERENT)
   file(REMOVE "${destination}.new")
@@ -51,7 +63,32 @@ kvx_patch_source("${KVX_SQLITE_DIR}/sqlite3.c" "${KVX_SQLITE_PATCHED}/sqlite3.c"
       break;
     }")
 
-kvx_patch_source("${KVX_SQLITE_DIR}/shell.c" "${KVX_SQLITE_PATCHED}/shell.c.step"
+kvx_patch_source("${KVX_SQLITE_DIR}/shell.c" "${KVX_SQLITE_PATCHED}/shell.c"
+# A text column's value: the encoder learns how many bytes it has, and in SQL form (plain or
+# relaxed) writes one that a zero byte cuts short as CAST(X'...' AS TEXT).
+"static void qrfEncodeText(Qrf *p, sqlite3_str *pOut, const char *zTxt){
+  int iStart = sqlite3_str_length(pOut);
+"
+"static int kvxTextBytes = -1;  /* bytes of the column text being encoded, or -1 */
+static void qrfEncodeText(Qrf *p, sqlite3_str *pOut, const char *zTxt){
+  int iStart = sqlite3_str_length(pOut);
+  int kvxCutShort = kvxTextBytes>=0 && (int)strlen(zTxt)<kvxTextBytes;
+"
+"    case QRF_TEXT_Relaxed:
+      if( qrfRelaxable(p, zTxt) ){"
+"    case QRF_TEXT_Relaxed:
+      if( !kvxCutShort && qrfRelaxable(p, zTxt) ){"
+"    case QRF_TEXT_Sql: {
+"
+"    case QRF_TEXT_Sql: {
+      if( kvxCutShort ){
+        int i;
+        sqlite3_str_append(pOut, \"CAST(X'\", 7);
+        for(i=0; i<kvxTextBytes; i++) sqlite3_str_appendf(pOut, \"%02X\", (unsigned char)zTxt[i]);
+        sqlite3_str_append(pOut, \"' AS TEXT)\", 10);
+        break;
+      }
+"
 "    case SQLITE_TEXT: {
       const char *zTxt = (const char*)sqlite3_column_text(p->pStmt,iCol);
       qrfEncodeText(p, pOut, zTxt);
@@ -59,29 +96,20 @@ kvx_patch_source("${KVX_SQLITE_DIR}/shell.c" "${KVX_SQLITE_PATCHED}/shell.c.step
     }"
 "    case SQLITE_TEXT: {
       const char *zTxt = (const char*)sqlite3_column_text(p->pStmt,iCol);
-      int nTxt = sqlite3_column_bytes(p->pStmt,iCol);
-      if( (p->spec.eText==QRF_TEXT_Sql || p->spec.eText==QRF_TEXT_Relaxed)
-       && zTxt && (int)strlen(zTxt)<nTxt ){
-        int i;
-        sqlite3_str_append(pOut, \"CAST(X'\", 7);
-        for(i=0; i<nTxt; i++) sqlite3_str_appendf(pOut, \"%02X\", (unsigned char)zTxt[i]);
-        sqlite3_str_append(pOut, \"' AS TEXT)\", 10);
-      }else{
-        qrfEncodeText(p, pOut, zTxt);
-      }
+      kvxTextBytes = zTxt ? sqlite3_column_bytes(p->pStmt,iCol) : -1;
+      qrfEncodeText(p, pOut, zTxt);
+      kvxTextBytes = -1;
       break;
-    }")
-
-kvx_patch_source("${KVX_SQLITE_PATCHED}/shell.c.step" "${KVX_SQLITE_PATCHED}/shell.c.step2"
+    }"
+# The line reader keeps a carriage return before a line feed.
 "    if( n>0 && zLine[n-1]=='\\n' ){
       n--;
       if( n>0 && zLine[n-1]=='\\r' ) n--;
       zLine[n] = 0;"
 "    if( n>0 && zLine[n-1]=='\\n' ){
       n--;
-      zLine[n] = 0;")
-
-kvx_patch_source("${KVX_SQLITE_PATCHED}/shell.c.step2" "${KVX_SQLITE_PATCHED}/shell.c"
+      zLine[n] = 0;"
+# Every connection gets the page-level tables.
 "    sqlite3_series_init(p->db, 0, 0);
 "
 "    sqlite3_series_init(p->db, 0, 0);
