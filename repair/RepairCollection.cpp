@@ -158,30 +158,25 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
                                         facts.placement) == Settlement::Failed;
         // Rows whose tables the file can no longer define: another collection's definitions
         // may do, if the user has one.
-        if (!settlingFailed && DefinitionsAreMissing(shell, result.Path())) {
-            std::wstring chosen = owner.ChooseCollectionFile(kModelQuestionText,
-                                                             kModelQuestionCaption);
-            if (cancel.IsCancelled()) {
-                return CancelledReport();
+        const std::vector<std::string> undefined =
+            settlingFailed ? std::vector<std::string>{}
+                           : TablesWithoutDefinitions(shell, result.Path());
+        if (!undefined.empty()) {
+            const std::wstring chosen =
+                owner.ChooseCollectionFile(kModelQuestionText, kModelQuestionCaption);
+            ModelUse use;
+            if (!chosen.empty() && !cancel.IsCancelled()) {
+                use = UseModel(shell, folder, paths.inputPath, chosen, result.Path(), undefined,
+                               facts, exported);
             }
-            if (!chosen.empty()) {
-                ModelUse use;
-                use.problem = ModelProblem::NotReadable;
-                if (MakeFullPath(chosen, modelPath)) {
-                    use = UseModel(shell, folder, paths.inputPath, modelPath, result.Path(), facts,
-                                   exported);
-                }
-                if (use.problem != ModelProblem::None) {
-                    owner.ShowMessageBox(ModelProblemText(use.problem), kErrorCaption);
-                }
-                settlingFailed = use.settlingFailed;
-                if (!use.used) {
-                    modelPath.clear();
-                }
+            if (use.problem != ModelProblem::None) {
+                owner.ShowMessageBox(ModelProblemText(use.problem), kErrorCaption);
             }
             if (cancel.IsCancelled()) {
                 return CancelledReport();
             }
+            settlingFailed = use.settlingFailed;
+            modelPath = use.modelPath;
         }
         // Only now is it known which rows came back whole; the copy's indexes tell the rest.
         losses = BringBackIndexedRows(shell, CollectionSnapshot::DatabaseName(), result.Path(),

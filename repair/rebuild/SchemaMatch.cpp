@@ -17,15 +17,6 @@ const std::string kEntriesSql =
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-std::string UpperAscii(std::string word) {
-    for (char& c : word) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return word;
-}
-
 std::vector<SchemaEntryKey> ReadEntries(const QueryResult& result) {
     const TextEncoding encoding = ReportedEncoding(result);
     std::vector<SchemaEntryKey> entries;

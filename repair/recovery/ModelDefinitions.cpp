@@ -14,22 +14,13 @@ namespace {
 // even be checked; a file that is no database gives nothing at all.
 constexpr char kCheckSql[] = "PRAGMA integrity_check;\n";
 
-constexpr char kModelSql[] =
-    "SELECT 'encoding', encoding FROM pragma_encoding;\n"
+const std::string kModelSql =
+    std::string(kEncodingSql) +
     "SELECT 'table', hex(upper(name)), hex(name), hex(sql) FROM sqlite_schema"
     " WHERE type = 'table';\n"
     "SELECT 'column', hex(upper(m.name)), hex(upper(c.name))"
     " FROM sqlite_schema AS m, pragma_table_info(m.name) AS c"
     " WHERE m.type = 'table' AND upper(m.name) LIKE 'KORVANEL!_%' ESCAPE '!';\n";
-
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -52,7 +43,7 @@ ModelProblem ReadModelDefinitions(const Shell& shell, const std::wstring& copyNa
         if (row.size() != 3 || !IsHex(row[0]) || !IsHex(row[1]) || !IsHex(row[2])) {
             continue;
         }
-        const std::string name = UpperAscii(Utf8FromStored(FromHex(row[0]), encoding));
+        const std::string name = Utf8FromStored(FromHex(row[0]), encoding);
         const std::string text = Utf8FromStored(FromHex(row[2]), encoding);
         for (const std::string& table : kCollectionTables) {
             if (name == table && text.find('\0') == std::string::npos &&

@@ -1,5 +1,6 @@
 #include "ModelRecovery.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -7,6 +8,7 @@
 #include "Freelist.h"
 #include "LostAndFound.h"
 #include "repair/CollectionSchema.h"
+#include "repair/RepairPaths.h"
 #include "repair/rebuild/CollectionSnapshot.h"
 #include "repair/rebuild/HeaderFields.h"
 #include "repair/rebuild/RebuildScript.h"
@@ -14,15 +16,15 @@
 
 namespace {
 
-std::vector<ModelDefinition> DefinitionsOfMissingTables(
-    const std::vector<ModelDefinition>& definitions, const std::set<std::string>& present) {
-    std::vector<ModelDefinition> missing;
+std::vector<ModelDefinition> DefinitionsOf(const std::vector<ModelDefinition>& definitions,
+                                           const std::vector<std::string>& tables) {
+    std::vector<ModelDefinition> chosen;
     for (const ModelDefinition& definition : definitions) {
-        if (present.count(HexOf(definition.table)) == 0) {
-            missing.push_back(definition);
+        if (std::find(tables.begin(), tables.end(), definition.table) != tables.end()) {
+            chosen.push_back(definition);
         }
     }
-    return missing;
+    return chosen;
 }
 
 std::string HeaderFieldsSql(const HeaderFields& fields) {
@@ -63,21 +65,37 @@ std::string DropTablesSql(const std::vector<ModelDefinition>& definitions,
 
 }  // namespace
 
-bool DefinitionsAreMissing(const Shell& shell, const std::wstring& resultPath) {
+std::vector<std::string> TablesWithoutDefinitions(const Shell& shell,
+                                                  const std::wstring& resultPath) {
     std::set<std::string> tables;
-    if (!ListTables(shell, resultPath, tables) ||
-        PresentTables(tables, {kLostAndFound}).empty() ||
-        PresentTables(tables, kCollectionTables).size() == kCollectionTables.size()) {
-        return false;
+    if (!ListTables(shell, resultPath, tables) || PresentTables(tables, {kLostAndFound}).empty()) {
+        return {};
+    }
+    const std::vector<std::string> present = PresentTables(tables, kCollectionTables);
+    std::vector<std::string> missing;
+    for (const std::string& table : kCollectionTables) {
+        if (std::find(present.begin(), present.end(), table) == present.end()) {
+            missing.push_back(table);
+        }
     }
     std::map<std::string, long long> counts;
-    return CountRows(shell, resultPath, {kLostAndFound}, counts) && counts[kLostAndFound] > 0;
+    if (missing.empty() || !CountRows(shell, resultPath, {kLostAndFound}, counts) ||
+        counts[kLostAndFound] == 0) {
+        return {};
+    }
+    return missing;
 }
 
 ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstring& inputPath,
-                  const std::wstring& modelPath, const std::wstring& resultPath,
-                  const RecoveryFacts& facts, ExportedSchema& exported) {
+                  const std::wstring& chosenPath, const std::wstring& resultPath,
+                  const std::vector<std::string>& missingTables, const RecoveryFacts& facts,
+                  ExportedSchema& exported) {
     ModelUse use;
+    std::wstring modelPath;
+    if (!MakeFullPath(chosenPath, modelPath)) {
+        use.problem = ModelProblem::NotReadable;
+        return use;
+    }
     if (IsSameFile(inputPath, modelPath)) {
         use.problem = ModelProblem::IsTheInput;
         return use;
@@ -89,12 +107,9 @@ ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstrin
     }
     std::vector<ModelDefinition> definitions;
     use.problem = ReadModelDefinitions(shell, CollectionSnapshot::ModelName(), definitions);
-    std::set<std::string> present;
-    if (use.problem == ModelProblem::None && ListTables(shell, resultPath, present)) {
-        definitions = DefinitionsOfMissingTables(definitions, present);
-        if (definitions.empty()) {
-            use.problem = ModelProblem::NoCollectionTables;
-        }
+    definitions = DefinitionsOf(definitions, missingTables);
+    if (use.problem == ModelProblem::None && definitions.empty()) {
+        use.problem = ModelProblem::NoCollectionTables;
     }
     if (use.problem != ModelProblem::None) {
         return use;
@@ -134,10 +149,11 @@ ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstrin
     if (!CountRows(shell, resultPath, made, counts)) {
         use.settlingFailed = true;
     }
+    bool used = false;
     for (const auto& [table, rows] : counts) {
-            use.used = use.used || rows > 0;
+        used = used || rows > 0;
     }
-    if (!use.used) {
+    if (!used) {
         use.settlingFailed = !Execute(shell, resultPath, DropTablesSql(definitions, before)) ||
                              use.settlingFailed;
         return use;
@@ -146,5 +162,6 @@ ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstrin
         exported.entries.emplace("table", definition.storedName,
                                  StoredDefinitionText(definition.createText));
     }
+    use.modelPath = modelPath;
     return use;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ModelDefinitions.h"
 #include "RecoveryPass.h"
@@ -11,23 +12,25 @@
 // When the damaged file can no longer define a collection table whose rows recovery found, the
 // tables are made from a model collection's definitions and the rows put into them.
 
-// Whether the rebuilt file lacks a collection table while rows wait in lost_and_found. Only
-// then can a model's definitions help; false also when the file cannot be read.
-bool DefinitionsAreMissing(const Shell& shell, const std::wstring& resultPath);
+// The collection tables the rebuilt file lacks while rows wait in lost_and_found: only then can
+// a model's definitions help. Empty otherwise, and when the file cannot be read.
+std::vector<std::string> TablesWithoutDefinitions(const Shell& shell,
+                                                  const std::wstring& resultPath);
 
 // What using a model came to.
 struct ModelUse {
     ModelProblem problem = ModelProblem::None;
-    bool used = false;            // a table made from the model received rows
+    std::wstring modelPath;       // the model's full path where a table made from it got rows
     bool settlingFailed = false;  // making the tables or placing rows failed: nothing changed
 };
 
-// Copies the model into the run folder and checks it; makes the collection tables the result
-// lacks with the model's definitions, and their catalogue indexes; and places the lost rows by
-// the usual rules and the model rules. Where the damaged file's header is lost, the model's
+// Copies the model into the run folder and checks it; makes those of the missing collection
+// tables it defines, and their catalogue indexes; and places the lost rows by the usual rules
+// and the model rules. Where the damaged file's header is lost, the model's
 // header fields are taken too. When no table made so receives a row, they are dropped again and
 // the result is as it was. The definitions that were kept are added to exported, so that the
 // result's check expects them.
 ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstring& inputPath,
-                  const std::wstring& modelPath, const std::wstring& resultPath,
-                  const RecoveryFacts& facts, ExportedSchema& exported);
+                  const std::wstring& chosenPath, const std::wstring& resultPath,
+                  const std::vector<std::string>& missingTables, const RecoveryFacts& facts,
+                  ExportedSchema& exported);

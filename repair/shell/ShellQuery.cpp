@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 bool IsDigits(const std::string& text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -96,6 +90,15 @@ std::string FromHex(const std::string& hex) {
     std::string text;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
         text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return text;
+}
+
+std::string UpperAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
     }
     return text;
 }
@@ -191,7 +194,7 @@ std::vector<std::string> PresentTables(const std::set<std::string>& hexNames,
                                        const std::vector<std::string>& tableNames) {
     std::vector<std::string> present;
     for (const std::string& name : tableNames) {
-        if (hexNames.count(HexOf(Upper(name))) > 0) {
+        if (hexNames.count(HexOf(UpperAscii(name))) > 0) {
             present.push_back(name);
         }
     }

@@ -65,6 +65,8 @@ long long ParseNumber(const std::string& column);
 // the column separator or a line end.
 std::string HexOf(const std::string& text);
 std::string FromHex(const std::string& hex);
+// Text with its ASCII letters in upper case, as SQLite folds names (it leaves other letters).
+std::string UpperAscii(std::string text);
 // A name as it stands in SQL: names come from a file and are quoted, never written bare.
 std::string QuotedName(const std::string& name);
 // True for an even number of upper-case hex digits: what hex() gives.

@@ -53,6 +53,12 @@ void SetCatalogueHeader(const std::filesystem::path& path) {
 
 void ZeroFirstPage(const std::filesystem::path& path) { ZeroPage(path, 1); }
 
+// One way to damage a copy of a collection, for a table of cases.
+struct Damage {
+    const char* name;
+    std::function<void(const std::wstring&)> apply;
+};
+
 class ModelRecovery : public ::testing::Test {
 protected:
     ModelRecovery() : temp_(tempFolder_.Path().wstring() + L"\\") {}
@@ -207,17 +213,13 @@ TEST_F(ModelRecovery, RowsWrittenBeforeTwoColumnsWereAddedComeBackAsShortRows) {
 }
 
 TEST_F(ModelRecovery, DeletedRecordsNeverComeBack) {
-    struct Case {
-        const char* damage;
-        std::function<void(const std::wstring&)> apply;
-    };
-    const Case cases[] = {
+    const Damage cases[] = {
         {"page 1 zeroed", ZeroFirstPage},
         {"records definition garbled",
          [](const std::wstring& path) { GarbleDefinition(path, kRecordsDefinitionStart); }},
     };
-    for (const Case& damage : cases) {
-        SCOPED_TRACE(damage.damage);
+    for (const Damage& damage : cases) {
+        SCOPED_TRACE(damage.name);
         std::filesystem::remove(original_);
         MakeCollection([](const std::wstring& path) {
             CreateCollection(path, 4000, 10, 20, Indexes::Catalogue);
@@ -335,11 +337,7 @@ TEST_F(ModelRecovery, ACancelWhileTheQuestionIsOpenCancelsTheRepair) {
 }
 
 TEST_F(ModelRecovery, NoQuestionWhereTheFilesOwnDefinitionsServe) {
-    struct Case {
-        const char* damage;
-        std::function<void(const std::wstring&)> apply;
-    };
-    const Case cases[] = {
+    const Damage cases[] = {
         {"none", [](const std::wstring&) {}},
         {"a records leaf zeroed",
          [](const std::wstring& path) {
@@ -350,8 +348,8 @@ TEST_F(ModelRecovery, NoQuestionWhereTheFilesOwnDefinitionsServe) {
              ZeroPage(path, testing_support::FirstPageOf(path, "KORVANEL_RECORDS", "internal"));
          }},
     };
-    for (const Case& damage : cases) {
-        SCOPED_TRACE(damage.damage);
+    for (const Damage& damage : cases) {
+        SCOPED_TRACE(damage.name);
         std::filesystem::remove(original_);
         MakeCollection([](const std::wstring& path) {
             CreateCollection(path, 3000, 10, 20, Indexes::Catalogue);
