@@ -179,8 +179,10 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
             modelPath = use.modelPath;
         }
         // Only now is it known which rows came back whole; the copy's indexes tell the rest.
-        losses = BringBackIndexedRows(shell, CollectionSnapshot::DatabaseName(), result.Path(),
-                                      kCollectionTables);
+        if (std::optional<DamagedPages> damaged =
+                ReadDamagedPages(folder.PathOf(CollectionSnapshot::DatabaseName()), facts.schemaTrees)) {
+            losses = BringBackIndexedRows(shell, *damaged, result.Path(), kCollectionTables);
+        }
     }
     snapshot.Remove();
     tracker.Begin(RepairStep::CheckingResult, false);

@@ -29,6 +29,11 @@ FreedPageScan ScanFreedPages(const std::wstring& databasePath);
 // first bytes are whole b-tree pages, every byte of each accounted for; 0 when none is.
 long long DetectPageSize(const std::string& firstBytes);
 
+// Whether the page has the shape of a freelist trunk page: the next trunk page and the pages it
+// lists all lie inside the file, and no more are listed than fit. leaves receives those listed.
+bool ReadTrunkListing(const unsigned char* page, std::size_t pageSize, long long pageNumber,
+                      long long pageCount, std::vector<long long>& leaves);
+
 // Whether the bytes form one whole b-tree page: a known page type, cells and free blocks that
 // lie inside the page without overlapping, and with the fragments exactly fill its content area.
 bool IsWholeBtreePage(const unsigned char* page, std::size_t size);

@@ -1,25 +1,24 @@
 #include "LossCount.h"
 
-#include "IndexEntries.h"
+#include "IndexEvidence.h"
 #include "PartialRows.h"
+#include "RebuiltLayout.h"
 #include "repair/shell/ShellQuery.h"
 
-LossCount BringBackIndexedRows(const Shell& shell, const std::wstring& copyPath,
+LossCount BringBackIndexedRows(const Shell& shell, const DamagedPages& damaged,
                                const std::wstring& rebuiltPath,
                                const std::vector<std::string>& tableNames) {
-    std::optional<RebuiltRows> rebuilt = ReadRebuiltRows(shell, rebuiltPath, tableNames);
+    std::optional<std::vector<RebuiltTable>> rebuilt =
+        ReadRebuiltTables(shell, rebuiltPath, tableNames);
     if (!rebuilt) {
         return {};
     }
-    std::optional<std::map<std::string, TableEvidence>> evidence =
-        ReadIndexEntries(shell, copyPath, *rebuilt);
-    if (!evidence) {
-        return {};
-    }
+    const std::map<std::string, TableEvidence> evidence =
+        CollectIndexEvidence(damaged.file, damaged.ownership, damaged.schema, *rebuilt);
     LossCount losses;
     std::vector<std::string> tables;
     std::string sql;
-    for (const auto& [table, tableEvidence] : *evidence) {
+    for (const auto& [table, tableEvidence] : evidence) {
         if (!tableEvidence.readable) {
             continue;
         }

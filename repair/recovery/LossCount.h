@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DamagedPages.h"
 #include "repair/shell/Shell.h"
 
 // What a recovery lost of one collection table, as far as the damaged file's own indexes can
@@ -17,9 +18,10 @@ struct TableLoss {
 // the file cannot back.
 using LossCount = std::map<std::string, TableLoss>;
 
-// Reads the index entries of the damaged copy, puts the partial rows they allow into the
-// rebuilt file, and counts what is still lost. Nothing is counted when the entries cannot be
-// read; when the rows cannot be put back, none is, and every proven row counts as lost.
-LossCount BringBackIndexedRows(const Shell& shell, const std::wstring& copyPath,
+// Reads the proven index entries of the damaged copy, puts the partial rows they allow into the
+// rebuilt file, and counts what is still lost. Nothing is counted when the pages or the rebuilt
+// file cannot be read; when the rows cannot be put back, none is, and every proven row counts
+// as lost. The collection's triggers do not fire while the rows go in.
+LossCount BringBackIndexedRows(const Shell& shell, const DamagedPages& damaged,
                                const std::wstring& rebuiltPath,
                                const std::vector<std::string>& tableNames);

@@ -1,6 +1,6 @@
 #include "PartialRows.h"
 
-#include <set>
+#include <map>
 #include <vector>
 
 #include "repair/shell/ShellQuery.h"
@@ -17,23 +17,27 @@ std::string PartialRowsSql(std::size_t tablePosition, const std::string& table,
     // Rows are grouped by the columns they supply, so that each statement names exactly those
     // and leaves the rest to their defaults.
     std::map<std::vector<std::string>, std::vector<std::string>> rowsByColumns;
-    for (const auto& [rowid, columns] : evidence.missingRows) {
+    for (const PartialRow& row : evidence.missingRows) {
+        if (row.key.empty()) {
+            continue;
+        }
         std::vector<std::string> supplied;
-        std::string values = "(" + std::to_string(rowid);
-        for (const auto& [column, literals] : columns) {
-            const bool agreed = std::set<std::string>(literals.begin(), literals.end()).size() == 1;
-            if (agreed && column.find('\0') == std::string::npos) {
-                supplied.push_back(column);
-                values += ", " + literals.front();
-            }
+        std::string values;
+        for (const auto& [column, literal] : row.key) {
+            supplied.push_back(column);
+            values += (values.empty() ? "(" : ", ") + literal;
+        }
+        for (const auto& [column, literal] : row.values) {
+            supplied.push_back(column);
+            values += ", " + literal;
         }
         rowsByColumns[supplied].push_back(values + ")");
     }
     std::string sql;
     for (const auto& [columns, rows] : rowsByColumns) {
-        std::string head = "INSERT OR IGNORE INTO " + QuotedName(table) + " (rowid";
-        for (const std::string& column : columns) {
-            head += ", " + QuotedName(column);
+        std::string head = "INSERT OR IGNORE INTO " + QuotedName(table) + " (";
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            head += (i == 0 ? "" : ", ") + QuotedName(columns[i]);
         }
         head += ") VALUES ";
         for (std::size_t first = 0; first < rows.size(); first += kRowsPerStatement) {

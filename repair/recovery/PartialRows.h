@@ -1,16 +1,15 @@
 #pragma once
 
-#include <map>
 #include <string>
 
-#include "IndexEntries.h"
+#include "IndexEvidence.h"
 
 // A row that the index entries prove existed but that recovery did not bring back returns to
-// its table with its rowid and each column on whose value all of its entries agree (where two
-// indexes disagree, neither is trusted); every other column takes its default, or NULL. A row
-// the table's definition does not accept so (a NOT NULL column without a default that no index
-// supplies), or whose rowid or unique values another row holds, stays out: a partial row never
-// replaces a row that was found.
+// its table with its key and the columns its entries agree on; every other column takes its
+// default, or NULL. A row the table's definition does not accept so (a NOT NULL column without
+// a default that no index supplies), or whose key or unique values another row holds, stays
+// out: a partial row never replaces a row that was found. A row without a key that can be
+// written stays out too.
 
 // The SQL that inserts them into the table at the given position of a list of tables; after
 // each statement a line "inserted|<position>|<rows it inserted>".

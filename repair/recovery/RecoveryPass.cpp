@@ -10,6 +10,7 @@
 RecoveryFacts ReadRecoveryFacts(const Shell& shell) {
     RecoveryFacts facts;
     facts.schemaTables = ReadSchemaTables(shell, CollectionSnapshot::DatabaseName());
+    facts.schemaTrees = ReadSchemaTrees(shell, CollectionSnapshot::DatabaseName());
     facts.rootPages = RootPages(facts.schemaTables);
     // Otherwise rows of deleted records may be among the lost ones; better they stay there
     // than come back as if they had never been deleted.

@@ -17,6 +17,8 @@
 // What a recovery needs to know of the damaged copy before it is rebuilt.
 struct RecoveryFacts {
     std::vector<SchemaTable> schemaTables;
+    // Every table and index entry with pages, before any is set aside.
+    std::vector<SchemaTree> schemaTrees;
     std::map<std::string, long long> rootPages;
     Placement placement = Placement::Withheld;
 };

@@ -71,6 +71,45 @@ std::vector<SchemaTable> ReadSchemaTables(const Shell& shell, const std::wstring
     return tables;
 }
 
+std::vector<SchemaTree> ReadSchemaTrees(const Shell& shell, const std::wstring& databasePath) {
+    QueryResult result =
+        Query(shell, databasePath,
+              std::string(kTolerantSchemaSql) + kEncodingSql +
+                  "SELECT 'tree', type = 'index', hex(name), hex(tbl_name), rootpage, sql IS NULL,"
+                  " hex(sql) FROM sqlite_schema WHERE type IN ('table', 'index')"
+                  " AND typeof(rootpage) = 'integer' AND rootpage > 0;\n",
+              Access::Writable);
+    const TextEncoding encoding = ReportedEncoding(result);
+    std::vector<SchemaTree> trees;
+    for (const std::vector<std::string>& row : TaggedRows(result, "tree")) {
+        if (row.size() != 6 || !IsHex(row[1]) || !IsHex(row[2]) || !IsHex(row[5])) {
+            continue;
+        }
+        SchemaTree tree;
+        tree.index = row[0] == "1";
+        tree.name = Utf8FromStored(FromHex(row[1]), encoding);
+        tree.tableName = Utf8FromStored(FromHex(row[2]), encoding);
+        tree.rootPage = ParseNumber(row[3]);
+        if (row[4] != "1") {
+            tree.definition = Utf8FromStored(FromHex(row[5]), encoding);
+        }
+        if (tree.rootPage > 0) {
+            trees.push_back(tree);
+        }
+    }
+    return trees;
+}
+
+bool DefinesTableWithoutRowid(const std::string& createText) {
+    const std::size_t close = createText.rfind(')');
+    if (close == std::string::npos) {
+        return false;
+    }
+    const std::string options = UpperAscii(createText.substr(close + 1));
+    const std::size_t without = options.find("WITHOUT");
+    return without != std::string::npos && options.find("ROWID", without) != std::string::npos;
+}
+
 std::map<std::string, long long> RootPages(const std::vector<SchemaTable>& tables) {
     std::map<std::string, long long> roots;
     for (const SchemaTable& table : tables) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,23 @@ struct SchemaTable {
     std::string name;         // the entry's name column, upper case (it may be damaged too)
     std::string definedName;  // the name its CREATE text gives, upper case; empty if unreadable
 };
+
+// An entry of a damaged file's schema that has pages of its own: a table or an index.
+struct SchemaTree {
+    bool index = false;
+    std::string name;       // UTF-8, as stored
+    std::string tableName;  // the table it belongs to, as stored
+    long long rootPage = 0;
+    std::optional<std::string> definition;  // its stored text; none for an automatic index
+};
+
+// Reads them as SQLite does, passing over entries it cannot parse. May roll back a hot journal,
+// so for private copies only.
+std::vector<SchemaTree> ReadSchemaTrees(const Shell& shell, const std::wstring& databasePath);
+
+// Whether a stored CREATE TABLE text makes a table without rowids, whose rows form an index
+// b-tree: the options after its closing parenthesis name WITHOUT ROWID.
+bool DefinesTableWithoutRowid(const std::string& createText);
 
 // The name a stored CREATE TABLE text gives its table, upper case (ASCII letters only, as
 // SQLite folds them). SQLite stores every table's text as "CREATE TABLE " and the name as it

@@ -313,31 +313,41 @@ TEST_F(IndexedRecovery, ATableWithoutAReadableIndexGetsNoFigure) {
               static_cast<long long>(3000 - lost.size()));
 }
 
-// The rule for each row on its own, on a table of known shape.
-TEST(PartialRowsSql, TakesOnlyAgreedValuesAndNeverReplacesOrForcesARow) {
+// The rule for each row on its own, on a table of known shape: a row goes in with its key and
+// the values its entries agreed on, never over a row that is there, never against the table's
+// own constraints; and every row of a large set goes in, statement after statement.
+TEST(PartialRowsSql, WritesAgreedValuesAndNeverReplacesOrForcesARow) {
     TempFolder folder;
     Database db(folder / L"t.kvx");
     db.Exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, A TEXT, B INTEGER DEFAULT 7, C TEXT);"
             "CREATE TABLE R (ID INTEGER PRIMARY KEY, A TEXT, N TEXT NOT NULL);"
             "INSERT INTO T VALUES (1, 'found whole', 1, 'c');");
+    auto row = [](long long id, std::map<std::string, std::string> values) {
+        return PartialRow{{{"ID", std::to_string(id)}}, std::move(values)};
+    };
     TableEvidence t;
     t.readable = true;
-    t.missingRows[1] = {{"A", {"'partial'"}}};                   // found whole: stays as it is
-    t.missingRows[2] = {{"A", {"'x'", "'x'"}}, {"B", {"3"}}};    // two entries agree on A
-    t.missingRows[3] = {{"A", {"'x'"}}, {"B", {"3", "4"}}};      // B disagrees: its default
-    t.missingRows[4] = {};                                       // only its rowid is known
-    t.missingRows[5] = {{"C", {"CAST(X'610062' AS TEXT)"}}};     // a zero byte inside text
+    t.missingRows = {row(1, {{"A", "'partial'"}}),            // found whole: stays as it is
+                     row(2, {{"A", "'x'"}, {"B", "3"}}),
+                     row(4, {}),                                // only its key is known
+                     row(5, {{"C", "CAST(X'610062' AS TEXT)"}}),  // a zero byte inside text
+                     PartialRow{{}, {{"A", "'no key'"}}}};        // nothing names it: stays out
     TableEvidence r;
     r.readable = true;
-    r.missingRows[9] = {{"A", {"'no N'"}}};
-    r.missingRows[10] = {{"A", {"'with N'"}}, {"N", {"'n'"}}};
-    db.Exec(PartialRowsSql(0, "T", t) + PartialRowsSql(1, "R", r));
+    r.missingRows = {row(9, {{"A", "'no N'"}}), row(10, {{"A", "'with N'"}, {"N", "'n'"}})};
+    TableEvidence many;
+    many.readable = true;
+    for (long long id = 1000; id < 2001; ++id) {
+        many.missingRows.push_back(row(id, {{"A", "'many'"}}));
+    }
+    db.Exec(PartialRowsSql(0, "T", t) + PartialRowsSql(1, "R", r) + PartialRowsSql(2, "T", many));
 
     EXPECT_EQ(db.Column("SELECT ID || '|' || ifnull(A, '-') || '|' || ifnull(B, '-') || '|' ||"
-                        " ifnull(nullif(hex(C), ''), '-') FROM T ORDER BY ID"),
-              (std::vector<std::string>{"1|found whole|1|63", "2|x|3|-", "3|x|7|-", "4|-|7|-",
-                                        "5|-|7|610062"}));
+                        " ifnull(nullif(hex(C), ''), '-') FROM T WHERE ID < 1000 ORDER BY ID"),
+              (std::vector<std::string>{"1|found whole|1|63", "2|x|3|-", "4|-|7|-", "5|-|7|610062"}));
     EXPECT_EQ(db.Column("SELECT ID FROM R"), std::vector<std::string>{"10"});
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM T WHERE ID BETWEEN 1000 AND 2000 AND A = 'many'"), 1001)
+        << "every statement of 400 rows puts in all of its rows";
 }
 
 }  // namespace

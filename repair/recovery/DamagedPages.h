@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PageFile.h"
+#include "PageOwnership.h"
+#include "SchemaEntries.h"
+
+// The damaged copy's pages, judged once for a recovery: its schema's trees and which tree each
+// page belongs to. What the file proves about lost rows, and about a model collection's
+// definitions, is read from here.
+struct DamagedPages {
+    PageFile file;
+    std::vector<SchemaTree> schema;
+    PageOwnership ownership;
+};
+
+// Nothing when the copy's pages cannot be read (see PageFile).
+std::optional<DamagedPages> ReadDamagedPages(const std::wstring& copyPath,
+                                             std::vector<SchemaTree> schema);

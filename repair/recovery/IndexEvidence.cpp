@@ -1,0 +1,244 @@
+#include "IndexEvidence.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "ProvenEntries.h"
+#include "repair/shell/ShellQuery.h"
+
+namespace {
+
+// One index of a table, matched with its tree in the damaged file.
+struct UsableIndex {
+    const IndexLayout* layout = nullptr;
+    IndexTree tree;
+    // Where each column of the table's key sits among the entry's fields.
+    std::vector<std::size_t> keyFields;
+};
+
+// What one entry says of a row the rebuilt file lacks.
+struct Source {
+    std::size_t index = 0;
+    bool keyOnOverflow = false;
+    std::vector<std::pair<int, RecordField>> columns;  // comparable values by column
+};
+
+struct Candidate {
+    std::vector<StoredValue> key;
+    std::vector<Source> sources;
+};
+
+// Every key an index holds, for telling which rows it lacks.
+struct IndexKeys {
+    std::vector<long long> rowids;
+    std::vector<std::string> keys;
+
+    void Sort() {
+        std::sort(rowids.begin(), rowids.end());
+        std::sort(keys.begin(), keys.end());
+    }
+    bool Holds(const std::vector<StoredValue>& key, bool byRowid) const {
+        return byRowid ? std::binary_search(rowids.begin(), rowids.end(), key.front().integer)
+                       : std::binary_search(keys.begin(), keys.end(), ValuesKey(key));
+    }
+};
+
+const SchemaTree* FindTable(const std::vector<SchemaTree>& schema, const std::string& table) {
+    for (const SchemaTree& tree : schema) {
+        if (!tree.index && UpperAscii(tree.name) == table) {
+            return &tree;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<UsableIndex> MatchIndex(const std::vector<SchemaTree>& schema,
+                                      const TableLayout& table, const IndexLayout& layout,
+                                      const SchemaTree* damagedTable) {
+    if (layout.fields.empty() ||
+        (!table.withoutRowid && layout.fields.back().column != IndexField::kRowid)) {
+        return std::nullopt;
+    }
+    // An index the table's own text makes is the same only where that text is.
+    if (!layout.definition &&
+        (damagedTable == nullptr || damagedTable->definition != table.definition)) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < schema.size(); ++i) {
+        const SchemaTree& entry = schema[i];
+        if (!entry.index || entry.name != layout.name ||
+            UpperAscii(entry.tableName) != UpperAscii(table.name) ||
+            entry.definition != layout.definition) {
+            continue;
+        }
+        UsableIndex usable;
+        usable.layout = &layout;
+        usable.tree.tree = static_cast<int>(i) + 1;
+        usable.tree.root = entry.rootPage;
+        usable.tree.endsWithRowid = !table.withoutRowid;
+        for (const IndexField& field : layout.fields) {
+            EntryField entryField;
+            entryField.collation = field.collation;
+            entryField.descending = field.descending;
+            entryField.affinity = field.column >= 0 ? table.columns[field.column].affinity
+                                  : field.column == IndexField::kRowid ? Affinity::Integer
+                                                                       : Affinity::Blob;
+            entryField.holdsRowid = field.column >= 0 && field.column == table.rowidColumn;
+            usable.tree.fields.push_back(entryField);
+        }
+        for (int column : table.primaryKey) {
+            auto at = std::find_if(layout.fields.begin(), layout.fields.end(),
+                                   [column](const IndexField& field) { return field.column == column; });
+            if (at == layout.fields.end()) {
+                return std::nullopt;
+            }
+            usable.keyFields.push_back(static_cast<std::size_t>(at - layout.fields.begin()));
+        }
+        return usable;
+    }
+    return std::nullopt;
+}
+
+// The value every source agrees on for a column; one read from an overflow page needs a second.
+std::optional<StoredValue> AgreedValue(const Candidate& candidate, int column) {
+    std::optional<StoredValue> agreed;
+    int sources = 0;
+    bool onPage = false;
+    for (const Source& source : candidate.sources) {
+        for (const auto& [at, field] : source.columns) {
+            if (at != column) {
+                continue;
+            }
+            if (agreed && !SameValue(*agreed, field.value)) {
+                return std::nullopt;
+            }
+            agreed = field.value;
+            ++sources;
+            onPage = onPage || !field.onOverflow;
+        }
+    }
+    return agreed && (onPage || sources >= 2) ? agreed : std::nullopt;
+}
+
+TableEvidence EvidenceOf(const PageFile& file, const PageOwnership& ownership,
+                         const std::vector<SchemaTree>& schema, const RebuiltTable& rebuilt) {
+    const TableLayout& table = rebuilt.layout;
+    const TextEncoding encoding = file.Encoding();
+    const bool byRowid = !table.withoutRowid;
+    std::vector<UsableIndex> indexes;
+    const SchemaTree* damagedTable = FindTable(schema, table.name);
+    for (const IndexLayout& layout : table.indexes) {
+        if (std::optional<UsableIndex> usable = MatchIndex(schema, table, layout, damagedTable)) {
+            indexes.push_back(*usable);
+        }
+    }
+
+    TableEvidence evidence;
+    std::map<std::string, Candidate> candidates;
+    std::vector<IndexKeys> held(indexes.size());
+    std::vector<bool> vetoes(indexes.size(), false);
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        const UsableIndex& index = indexes[i];
+        TreeReading reading = ReadProvenEntries(file, ownership, index.tree, [&](std::vector<RecordField>& entry) {
+            std::vector<StoredValue> key;
+            bool keyOnOverflow = false;
+            if (byRowid) {
+                key.push_back(entry.back().value);
+                keyOnOverflow = entry.back().onOverflow;
+                held[i].rowids.push_back(key.front().integer);
+            } else {
+                for (std::size_t field : index.keyFields) {
+                    key.push_back(ComparableValue(entry[field].value, encoding));
+                    keyOnOverflow = keyOnOverflow || entry[field].onOverflow;
+                }
+                held[i].keys.push_back(ValuesKey(key));
+            }
+            if (byRowid ? rebuilt.present.HoldsRowid(key.front().integer)
+                        : rebuilt.present.keys.count(ValuesKey(key)) > 0) {
+                return;
+            }
+            Candidate& candidate = candidates[ValuesKey(key)];
+            candidate.key = key;
+            Source source{i, keyOnOverflow, {}};
+            for (std::size_t field = 0; field < entry.size(); ++field) {
+                const int column = index.layout->fields[field].column;
+                if (column >= 0) {
+                    RecordField value = entry[field];
+                    value.value = ComparableValue(value.value, encoding);
+                    source.columns.emplace_back(column, std::move(value));
+                }
+            }
+            candidate.sources.push_back(std::move(source));
+        });
+        evidence.readable = evidence.readable || reading.rootProven;
+        // A full index read whole lists every row: a row it lacks did not exist.
+        vetoes[i] = reading.whole && !index.layout->partial;
+        held[i].Sort();
+    }
+
+    for (const auto& [identity, candidate] : candidates) {
+        std::set<std::size_t> showing;
+        bool onPage = false;
+        for (const Source& source : candidate.sources) {
+            showing.insert(source.index);
+            onPage = onPage || !source.keyOnOverflow;
+        }
+        bool proven = onPage || showing.size() >= 2;
+        for (std::size_t i = 0; i < indexes.size() && proven; ++i) {
+            proven = !vetoes[i] || held[i].Holds(candidate.key, byRowid);
+        }
+        if (!proven) {
+            continue;
+        }
+        PartialRow row;
+        if (byRowid) {
+            const std::string name = table.rowidColumn >= 0 ? table.columns[table.rowidColumn].name
+                                                            : table.rowidName;
+            if (!name.empty()) {
+                row.key.emplace_back(name, SqlLiteral(candidate.key.front()));
+            }
+        } else {
+            for (std::size_t k = 0; k < table.primaryKey.size(); ++k) {
+                row.key.emplace_back(table.columns[table.primaryKey[k]].name,
+                                     SqlLiteral(candidate.key[k]));
+            }
+        }
+        for (int column = 0; column < static_cast<int>(table.columns.size()); ++column) {
+            const bool inKey = column == table.rowidColumn ||
+                               std::find(table.primaryKey.begin(), table.primaryKey.end(),
+                                         column) != table.primaryKey.end();
+            if (inKey || table.columns[column].generated) {
+                continue;
+            }
+            if (std::optional<StoredValue> value = AgreedValue(candidate, column)) {
+                row.values[table.columns[column].name] = SqlLiteral(*value);
+            }
+        }
+        evidence.missingRows.push_back(std::move(row));
+    }
+    return evidence;
+}
+
+}  // namespace
+
+std::vector<TreeRoot> SchemaTreeRoots(const std::vector<SchemaTree>& schema) {
+    std::vector<TreeRoot> roots{TreeRoot{1, false}};
+    for (const SchemaTree& tree : schema) {
+        roots.push_back(TreeRoot{
+            tree.rootPage,
+            tree.index || (tree.definition && DefinesTableWithoutRowid(*tree.definition))});
+    }
+    return roots;
+}
+
+std::map<std::string, TableEvidence> CollectIndexEvidence(const PageFile& file,
+                                                          const PageOwnership& ownership,
+                                                          const std::vector<SchemaTree>& schema,
+                                                          const std::vector<RebuiltTable>& tables) {
+    std::map<std::string, TableEvidence> evidence;
+    for (const RebuiltTable& table : tables) {
+        evidence[table.layout.name] = EvidenceOf(file, ownership, schema, table);
+    }
+    return evidence;
+}

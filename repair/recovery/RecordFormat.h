@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "repair/shell/TextEncoding.h"
+
+// SQLite's record format, read without SQLite: the fields of a row or an index entry, and the
+// order SQLite keeps index entries in.
+
+// One value as a record stores it.
+struct StoredValue {
+    enum class Type { Null, Integer, Real, Text, Blob };
+    Type type = Type::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string bytes;  // text in the file's encoding, or a blob
+};
+
+struct RecordField {
+    StoredValue value;
+    // Its serial type or any byte of it came from an overflow page, which nothing on the page
+    // that points there vouches for.
+    bool onOverflow = false;
+};
+
+// The fields of a record. False for bytes that are no whole record: a header that runs past the
+// payload or has a reserved serial type, or values that do not fill the payload exactly.
+// Payload bytes from localSize on came from overflow pages.
+bool DecodeRecord(const std::string& payload, std::size_t localSize,
+                  std::vector<RecordField>& fields);
+
+// What a column turns a value into before it stores it (SQLite's type affinity).
+enum class Affinity { Blob, Text, Numeric, Integer, Real };
+
+// The affinity of a declared column type, by SQLite's rules.
+Affinity AffinityOfType(const std::string& declaredType);
+
+// Whether a column of the affinity could have stored the value: a TEXT column never stores a
+// number, and a numeric column never stores text that reads as a number.
+bool FitsAffinity(const StoredValue& value, Affinity affinity, TextEncoding encoding);
+
+// How an index compares the text of one of its fields.
+enum class Collation { Binary, NoCase, Rtrim };
+
+// SQLite's order of two values in an index field: NULL first, then numbers by value, text by
+// the collation, blobs by their bytes. Negative, zero or positive.
+int CompareValues(const StoredValue& a, const StoredValue& b, Collation collation,
+                  TextEncoding encoding);
+
+// Whether text bytes are valid in the encoding: well-formed UTF-8 without surrogates or
+// overlong forms, or UTF-16 whose surrogates all come in pairs.
+bool IsValidText(const std::string& bytes, TextEncoding encoding);
+
+// A value as the rebuilt file compares it: text in UTF-8, and a whole number stored as a real
+// taken as the integer it equals (a REAL column keeps such values as integers on disk).
+StoredValue ComparableValue(const StoredValue& value, TextEncoding encoding);
+
+// Whether two comparable values are the same value of the same kind.
+bool SameValue(const StoredValue& a, const StoredValue& b);
+
+// The SQL literal of a comparable value; text goes in hex, so any bytes survive.
+std::string SqlLiteral(const StoredValue& value);

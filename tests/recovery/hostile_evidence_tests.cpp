@@ -1,0 +1,368 @@
+// Index entries as evidence under hostile damage: stale and foreign pages, garbled bytes,
+// overflow pages that nothing vouches for. Every case compares the repaired rows with the
+// intact original by rowid: no value the original does not hold, no row it does not hold, no
+// deleted record back, and the box's counts equal to what the result holds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "repair/RepairCollectionFile.h"
+#include "repair/recovery/BtreeFormat.h"
+#include "repair/recovery/RecordFormat.h"
+#include "support/Database.h"
+#include "support/PageEdit.h"
+#include "support/RecordingOwner.h"
+#include "support/RowComparison.h"
+#include "support/ScopedTempDirectory.h"
+#include "support/TempFolder.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr std::size_t kPageSize = 4096;
+
+// The entries of an index page of the file, as the page holds them (those that lie whole on it).
+std::vector<std::vector<RecordField>> EntriesOn(const std::filesystem::path& file, long long page) {
+    const std::string bytes = ReadFileBytes(file).substr((page - 1) * kPageSize, kPageSize);
+    btree::Page parsed;
+    std::vector<std::vector<RecordField>> entries;
+    if (!btree::ParsePage(reinterpret_cast<const unsigned char*>(bytes.data()), kPageSize,
+                          kPageSize, 0, parsed)) {
+        return entries;
+    }
+    for (const btree::Cell& cell : parsed.cells) {
+        std::vector<RecordField> fields;
+        if (cell.overflow == 0 &&
+            DecodeRecord(bytes.substr(cell.payloadOffset, cell.localSize), cell.localSize, fields)) {
+            entries.push_back(fields);
+        }
+    }
+    return entries;
+}
+
+std::vector<long long> RowidsOnTablePage(const std::filesystem::path& file, long long page) {
+    const std::string bytes = ReadFileBytes(file).substr((page - 1) * kPageSize, kPageSize);
+    btree::Page parsed;
+    std::vector<long long> rowids;
+    if (btree::ParsePage(reinterpret_cast<const unsigned char*>(bytes.data()), kPageSize, kPageSize,
+                         0, parsed)) {
+        for (const btree::Cell& cell : parsed.cells) {
+            rowids.push_back(cell.rowid);
+        }
+    }
+    return rowids;
+}
+
+// The number a line of the box gives, or 0 when the box has no such line.
+long long BoxCount(const std::wstring& box, const std::wstring& line) {
+    std::wsmatch match;
+    if (std::regex_search(box, match, std::wregex(L"(\\d+) " + line))) {
+        return std::stoll(match[1].str());
+    }
+    return 0;
+}
+
+class HostileEvidence : public ::testing::Test {
+protected:
+    HostileEvidence() : temp_(tempFolder_.Path().wstring() + L"\\") {}
+
+    void MakeCollection(int records = 3000) {
+        CreateCollection(input_, records, 10, 10, Indexes::Catalogue);
+    }
+
+    // The collection as it is now is the truth the repair is held against.
+    void KeepOriginal() { std::filesystem::copy_file(input_, original_); }
+
+    std::wstring Repair() {
+        RecordingOwner owner(input_.wstring());
+        RepairCollectionFile(owner);
+        EXPECT_EQ(owner.boxes.size(), 1u);
+        if (owner.boxes.empty()) {
+            return L"";
+        }
+        EXPECT_EQ(owner.boxes.back().caption, L"Result") << owner.boxes.back().text;
+        return owner.boxes.back().text;
+    }
+
+    RowComparison Records() {
+        return CompareWithOriginal(fixed_, original_, "KORVANEL_RECORDS",
+                                   ColumnsOf(original_, "KORVANEL_RECORDS"));
+    }
+
+    // Holds the result's records against the original: nothing made up, nothing misplaced,
+    // and the box's counts are what the result holds.
+    void ExpectTruthfulRecords(const std::wstring& box, const std::set<long long>& lostPages,
+                               long long unknownToEveryIndex = 0) {
+        RowComparison records = Records();
+        EXPECT_EQ(records.invented, 0) << "rowids the original does not hold";
+        EXPECT_EQ(records.differing, 0) << records.differingValues << " values differ";
+        EXPECT_EQ(BoxCount(box, L"records were recovered only in part"), records.partial) << box;
+        EXPECT_EQ(BoxCount(box, L"records could not be recovered"),
+                  records.missing - unknownToEveryIndex)
+            << box;
+        EXPECT_EQ(records.whole + records.partial + records.missing,
+                  Database(original_).Scalar("SELECT count(*) FROM KORVANEL_RECORDS"));
+        (void)lostPages;
+    }
+
+    std::vector<long long> RecordLeaves(const std::vector<std::size_t>& positions) {
+        std::vector<long long> all = PagesOf(input_, "KORVANEL_RECORDS", "leaf");
+        std::vector<long long> picked;
+        for (std::size_t position : positions) {
+            picked.push_back(all.at(position));
+        }
+        return picked;
+    }
+
+    void ZeroPages(const std::vector<long long>& pages) {
+        for (long long page : pages) {
+            ZeroPage(input_, page);
+        }
+    }
+
+    // Records deleted as SQLite ships (secure_delete off): a run of RECORDSINDEX2's key order,
+    // whose leaves go to the freelist with their entries still on them. Returns those leaves.
+    std::vector<long long> DeleteARunOfRecords() {
+        const std::vector<long long> before = PagesOf(input_, "RECORDSINDEX2", "leaf");
+        Database(input_).Exec("DELETE FROM KORVANEL_RECORDS WHERE STATUS = 0 AND TAG = 'tag1';");
+        const std::vector<long long> freePages = FreePages(input_);
+        std::vector<long long> freed;
+        for (long long page : before) {
+            if (std::find(freePages.begin(), freePages.end(), page) != freePages.end() &&
+                !EntriesOn(input_, page).empty()) {
+                freed.push_back(page);
+            }
+        }
+        return freed;
+    }
+
+    TempFolder userFolder_{L"kvx hostile"};
+    TempFolder tempFolder_{L"kvx hostile temp"};
+    TempFolder originals_{L"kvx hostile originals"};
+    ScopedTempDirectory temp_;
+    std::filesystem::path input_ = userFolder_.Path() / L"coll.kvx";
+    std::filesystem::path fixed_ = userFolder_.Path() / L"coll_fixed.kvx";
+    std::filesystem::path original_ = originals_.Path() / L"original.kvx";
+};
+
+// A stale child pointer or root leads into freed leaves of the same index, whose entries are
+// of deleted records and lie in the index's order where they were. Only the freelist tells
+// them apart; the other index is damaged too, so that its entries cannot veto them.
+TEST_F(HostileEvidence, FreedLeavesReachedThroughAStalePointerBringNoDeletedRecordBack) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file, long long freedLeaf)> point;
+    };
+    const Case cases[] = {
+        {"a child pointer of the index's interior page",
+         [](const std::filesystem::path& file, long long freedLeaf) {
+             const long long root = PagesOf(file, "RECORDSINDEX2", "internal").front();
+             // The child whose key range the deleted run lay in: its keys are as near as can be.
+             const std::vector<std::uint32_t> children = ChildPages(file, root);
+             std::size_t position = 0;
+             for (std::size_t i = 0; i < children.size(); ++i) {
+                 const auto entries = EntriesOn(file, children[i]);
+                 if (!entries.empty() && entries.front()[0].value.integer == 0 &&
+                     entries.front()[1].value.bytes <= "tag1") {
+                     position = i;
+                 }
+             }
+             SetChildPage(file, root, position, static_cast<std::uint32_t>(freedLeaf));
+         }},
+        {"the index's root page in the schema",
+         [](const std::filesystem::path& file, long long freedLeaf) {
+             SetRootPage(file, "RECORDSINDEX2", freedLeaf);
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::filesystem::remove(input_);
+        std::filesystem::remove(original_);
+        MakeCollection();
+        const std::vector<long long> freed = DeleteARunOfRecords();
+        ASSERT_FALSE(freed.empty()) << "the case needs freed leaves of the index";
+        KeepOriginal();
+        const std::vector<long long> lost = RecordLeaves({20, 21});
+        const std::vector<long long> subIdLeaf = {PagesOf(input_, "RECORDSINDEX1", "leaf").at(1)};
+        testCase.point(input_, freed.front());
+        ZeroPages(lost);
+        ZeroPages(subIdLeaf);
+
+        const std::wstring box = Repair();
+        RowComparison records = Records();
+        EXPECT_EQ(records.invented, 0) << "deleted records came back";
+        EXPECT_EQ(records.differing, 0);
+        EXPECT_EQ(BoxCount(box, L"records were recovered only in part"), records.partial) << box;
+        EXPECT_LE(BoxCount(box, L"records could not be recovered"), records.missing) << box;
+        EXPECT_GT(records.partial, 0) << "the other lost records came back in part";
+    }
+}
+
+// An index whose root in the schema is another index's root (of the same width): both claim
+// its pages, so neither is read, and no entry of the other index's table becomes a record.
+TEST_F(HostileEvidence, AnIndexWhoseRootIsAnothersProvesNothing) {
+    MakeCollection();
+    DeleteARunOfRecords();
+    KeepOriginal();
+    const std::vector<long long> lost = RecordLeaves({20, 21});
+    SetRootPage(input_, "RECORDSINDEX1",
+                Database(input_).Scalar("SELECT rootpage FROM sqlite_schema WHERE name = 'ATTACHMENTINDEX1'"));
+    ZeroPages(lost);
+
+    const std::wstring box = Repair();
+    ExpectTruthfulRecords(box, {});
+    EXPECT_GT(Records().partial, 0) << "the wide index still proves the lost records";
+}
+
+// Random bytes in every leaf of an index, with no table page touched: nothing may come back
+// that was not there, whatever the garbled entries say.
+TEST_F(HostileEvidence, GarbledIndexLeavesAddNoRecord) {
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        std::filesystem::remove(input_);
+        std::filesystem::remove(original_);
+        MakeCollection();
+        KeepOriginal();
+        unsigned next = seed * 1000;
+        for (long long page : PagesOf(input_, "RECORDSINDEX2", "leaf")) {
+            GarbleBytes(input_, page, 200 + next % 3500, 12, next);
+            ++next;
+        }
+
+        const std::wstring box = Repair();
+        ExpectTruthfulRecords(box, {});
+    }
+}
+
+// Long TAG values make their RECORDSINDEX2 entries go on over overflow pages. What lies on
+// such a page has nothing around it to check it against: a value there counts only where a
+// second entry agrees, and an entry whose chain is not whole counts not at all.
+class OverflowEvidence : public HostileEvidence {
+protected:
+    void MakeCollectionWithLongTags() {
+        MakeCollection();
+        Database(input_).Exec("UPDATE KORVANEL_RECORDS SET TAG = printf('%.1500c', 'x') || ID"
+                              " WHERE ID % 75 = 0;");
+        ASSERT_EQ(Database(input_).Scalar("SELECT count(*) FROM dbstat WHERE name = 'RECORDSINDEX2'"
+                                          " AND pagetype = 'overflow'"),
+                  40);
+    }
+
+    // Leaves of the records table that hold records with long tags.
+    std::vector<long long> LeavesOfLongTags(std::size_t count) {
+        std::vector<long long> leaves;
+        for (long long page : PagesOf(input_, "KORVANEL_RECORDS", "leaf")) {
+            for (long long rowid : RowidsOnTablePage(input_, page)) {
+                if (rowid % 75 == 0 && leaves.size() < count) {
+                    leaves.push_back(page);
+                    break;
+                }
+            }
+        }
+        return leaves;
+    }
+};
+
+TEST_F(OverflowEvidence, GarbledOrZeroedOverflowPagesGiveNoValueAndNoRecord) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file, long long page, unsigned seed)> damage;
+    };
+    const Case cases[] = {
+        {"garbled", [](const std::filesystem::path& file, long long page, unsigned seed) {
+             GarbleBytes(file, page, 4 + seed % 3000, 12, seed);
+         }},
+        {"zeroed", [](const std::filesystem::path& file, long long page, unsigned) {
+             ZeroPage(file, page);
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::filesystem::remove(input_);
+        std::filesystem::remove(original_);
+        MakeCollectionWithLongTags();
+        KeepOriginal();
+        // Some records with long tags lose their table pages too, so that only their entries
+        // can tell of them.
+        const std::vector<long long> lost = LeavesOfLongTags(5);
+        unsigned seed = 7;
+        for (long long page : PagesOf(input_, "RECORDSINDEX2", "overflow")) {
+            testCase.damage(input_, page, seed++);
+        }
+        ZeroPages(lost);
+
+        const std::wstring box = Repair();
+        ExpectTruthfulRecords(box, {});
+        EXPECT_GT(Records().partial, 0) << box;
+        EXPECT_EQ(Database(fixed_).Scalar("SELECT count(*) FROM KORVANEL_RECORDS WHERE ID % 75 = 0"
+                                          " AND TAG IS NOT NULL AND TITLE IS NULL"),
+                  0)
+            << "a tag read from overflow pages alone";
+    }
+}
+
+// A run of eight zeroed pages (32 KB, as a bad sector run leaves it) wherever it falls, also
+// over overflow pages of index entries.
+TEST_F(OverflowEvidence, ARunOfZeroedPagesAnywhereAddsNoRecord) {
+    MakeCollectionWithLongTags();
+    KeepOriginal();
+    const std::string intact = ReadFileBytes(input_);
+    const long long pages = static_cast<long long>(intact.size() / kPageSize);
+    const std::vector<long long> overflow = PagesOf(input_, "RECORDSINDEX2", "overflow");
+    for (long long first : {overflow[3] - 3, overflow[20] - 1, overflow[35] - 6, pages / 3, pages / 2}) {
+        SCOPED_TRACE(first);
+        WriteFileBytes(input_, intact);
+        std::filesystem::remove(fixed_);
+        for (long long page = first; page < first + 8 && page <= pages; ++page) {
+            ZeroPage(input_, page);
+        }
+        const std::wstring box = Repair();
+        RowComparison records = Records();
+        EXPECT_EQ(records.invented, 0) << box;
+        EXPECT_EQ(records.differing, 0) << box;
+        EXPECT_EQ(BoxCount(box, L"records were recovered only in part"), records.partial) << box;
+    }
+}
+
+// Random bytes inside index entries on leaf pages whose records are lost: almost every such
+// garbling breaks the page's order, its cells or its text, and the page proves nothing. Only
+// an entry that stays well-formed and in order keeps a wrong value, and that cannot be told.
+TEST_F(HostileEvidence, GarbledEntriesOfLostRecordsGiveAlmostNoWrongValue) {
+    long long wrongValues = 0;
+    long long partialRecords = 0;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::filesystem::remove(input_);
+        std::filesystem::remove(original_);
+        std::filesystem::remove(fixed_);
+        MakeCollection();
+        KeepOriginal();
+        const std::vector<long long> lost = RecordLeaves({5, 6, 40, 41});
+        unsigned next = seed * 7919;
+        for (const char* index : {"RECORDSINDEX1", "RECORDSINDEX2"}) {
+            for (long long page : PagesOf(input_, index, "leaf")) {
+                GarbleBytes(input_, page, 400 + next % 3600, 12, next);
+                next += 13;
+            }
+        }
+        ZeroPages(lost);
+
+        const std::wstring box = Repair();
+        RowComparison records = Records();
+        EXPECT_EQ(records.invented, 0) << box;
+        EXPECT_EQ(BoxCount(box, L"records were recovered only in part"), records.partial) << box;
+        wrongValues += records.differingValues;
+        partialRecords += records.partial;
+    }
+    std::printf("garbled entries: %lld wrong values in %lld partial records\n", wrongValues,
+                partialRecords);
+    EXPECT_LE(wrongValues, 3);
+}
+
+}  // namespace
