@@ -7,8 +7,8 @@
 #   input is the export, written in binary mode with bare line feeds, so a carriage return there
 #   belongs to the collection's own text (a stored definition, a name) and has to stay.
 # The fourth gives every connection of the shell the page-level tables sqlite_dbdata and
-# sqlite_dbptr, which otherwise only .recover uses: they read the entries of an index page by
-# page where a damaged page stops a scan of the whole index.
+# sqlite_dbptr, which otherwise only .recover uses. The fifth keeps the key of a table whose
+# INTEGER PRIMARY KEY is declared DESC, which .recover took for the rowid.
 # Everything else is left as SQLite wrote it; an anchor that is not found exactly once stops the
 # configuration, so a new SQLite version cannot slip by unpatched.
 
@@ -116,4 +116,22 @@ static void qrfEncodeText(Qrf *p, sqlite3_str *pOut, const char *zTxt){
 #if SQLITE_SHELL_HAVE_RECOVER
     sqlite3_dbdata_init(p->db, 0, 0);
 #endif
-")
+"
+# An INTEGER PRIMARY KEY DESC is not the rowid (SQLite gives it an index of its own), so a
+# recovered row keeps both its key and its rowid.
+"    recoverFinalize(p, pStmt);
+
+    if( p->errCode==SQLITE_OK ){
+      if( iPk>=0 ){"
+"    recoverFinalize(p, pStmt);
+
+    if( iPk>=0 ){
+      pStmt = recoverPreparePrintf(p, p->dbOut,
+          \"SELECT 1 FROM pragma_index_list(%Q) WHERE origin='pk'\", zName
+      );
+      if( pStmt && sqlite3_step(pStmt)==SQLITE_ROW ) iPk = -2;
+      recoverFinalize(p, pStmt);
+    }
+
+    if( p->errCode==SQLITE_OK ){
+      if( iPk>=0 ){")

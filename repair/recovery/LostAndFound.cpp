@@ -59,6 +59,19 @@ std::string ColumnList(const TableShape& table, int fields) {
     return columns;
 }
 
+// A name that reaches the rowid and that no column has taken; empty when they all are.
+std::string RowidNameAmong(const std::vector<std::string>& quotedColumns) {
+    for (const char* name : {"rowid", "_rowid_", "oid"}) {
+        bool taken = false;
+        for (const std::string& column : quotedColumns) {
+            taken = taken || UpperAscii(column) == UpperAscii(QuotedName(name));
+        }
+        if (!taken) {
+            return name;
+        }
+    }
+    return {};
+}
 
 std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& fixedPath,
                                         const std::vector<std::string>& tableNames,
@@ -66,15 +79,17 @@ std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& 
                                         int lostColumns, const ModelRules* modelRules) {
     // One line per column of each table, led by the table's position: the column's position,
     // its name as an identifier (in hex, so that no name can break the lines apart), whether it
-    // must have a value of its own (NOT NULL without a default), and whether it is the table's
-    // only key and an INTEGER one.
+    // must have a value of its own (NOT NULL without a default), and whether it is the rowid
+    // (the table's only key, an INTEGER one, and not DESC, which SQLite gives an index of its
+    // own instead).
     std::string sql;
     for (std::size_t i = 0; i < tableNames.size(); ++i) {
         const std::string& name = tableNames[i];
         sql += "SELECT " + std::to_string(i) + ", cid, hex(printf('\"%w\"', name)),"
                " \"notnull\" AND dflt_value IS NULL AND pk = 0,"
                " pk = 1 AND upper(type) = 'INTEGER' AND (SELECT count(*) FROM pragma_table_info('" +
-               name + "') WHERE pk > 0) = 1 FROM pragma_table_info('" + name + "') ORDER BY cid;\n";
+               name + "') WHERE pk > 0) = 1 AND NOT EXISTS (SELECT 1 FROM pragma_index_list('" +
+               name + "') WHERE origin = 'pk') FROM pragma_table_info('" + name + "') ORDER BY cid;\n";
     }
     QueryResult result = Query(shell, fixedPath, sql);
     if (!result.Succeeded()) {
@@ -105,6 +120,9 @@ std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& 
 
     std::vector<TableShape> tables;
     for (auto& [position, shape] : shapes) {
+        if (shape.integerKeyColumn < 0) {
+            shape.rowidName = RowidNameAmong(shape.quotedColumns);
+        }
         // The key is always there: it comes from id, and no column added later can be a key.
         shape.fewestFields = std::max({shape.fewestFields, shape.integerKeyColumn + 1, 1});
         auto root = rootPages.find(shape.name);
@@ -172,11 +190,13 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
         allFitCount += " + " + column;
         treeTarget += " WHEN " + column + " THEN " + Quoted(table->name);
         std::string free = "1";
-        if (table->integerKeyColumn >= 0) {
+        if (table->integerKeyColumn >= 0 || !table->rowidName.empty()) {
             // The key must be free in the table, and among lost rows for the same key only the
             // first is taken.
-            free = "f.id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM [" + table->name +
-                   "] WHERE rowid = f.id) AND f.lf = (SELECT min(g.lf) FROM temp.kvx_fit g "
+            const std::string rowid =
+                table->rowidName.empty() ? std::string("rowid") : table->rowidName;
+            free = "f.id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM [" + table->name + "] WHERE " +
+                   rowid + " = f.id) AND f.lf = (SELECT min(g.lf) FROM temp.kvx_fit g "
                    "WHERE g.fits = 1 AND g.target = f.target AND g.id = f.id)";
         }
         keyFree += (keyFree.empty() ? "" : " OR ") +
@@ -217,17 +237,23 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
     for (const TableShape* table : candidates) {
         std::string moving = " FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move"
                              " WHERE target = " + Quoted(table->name) + ")";
+        const bool keepsRowid = !table->rowidName.empty() &&
+                                static_cast<int>(table->quotedColumns.size()) == table->columnCount;
+        const std::string rowidColumn = keepsRowid ? table->rowidName + ", " : std::string();
+        const std::string rowidValue = keepsRowid ? std::string("id, ") : std::string();
         if (table->columnCount <= lostColumns) {
-            sql += "INSERT INTO [" + table->name + "] SELECT " +
+            const std::string columns =
+                keepsRowid ? " (" + rowidColumn + ColumnList(*table, table->columnCount) + ")" : "";
+            sql += "INSERT INTO [" + table->name + "]" + columns + " SELECT " + rowidValue +
                    ValuesFor(*table, table->columnCount) + moving + " AND nfield = " +
                    std::to_string(table->columnCount) + ";\n";
         }
         // Rows with fewer fields name the columns they have; the others take their defaults.
         for (int fields = FewestFields(*table); fields < table->columnCount && fields <= lostColumns;
              ++fields) {
-            sql += "INSERT INTO [" + table->name + "] (" + ColumnList(*table, fields) + ") SELECT " +
-                   ValuesFor(*table, fields) + moving + " AND nfield = " + std::to_string(fields) +
-                   ";\n";
+            sql += "INSERT INTO [" + table->name + "] (" + rowidColumn + ColumnList(*table, fields) +
+                   ") SELECT " + rowidValue + ValuesFor(*table, fields) + moving + " AND nfield = " +
+                   std::to_string(fields) + ";\n";
         }
     }
     sql += "DELETE FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move);\n";

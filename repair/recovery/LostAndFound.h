@@ -22,6 +22,9 @@ struct TableShape {
     // The columns' names as SQL identifiers (in double quotes, any double quote doubled);
     // needed only to place rows with fewer fields than columns.
     std::vector<std::string> quotedColumns;
+    // For a table whose rowid no column stands for, the name that reaches the rowid: its lost
+    // rows keep their rowids, which its indexes name them by. Empty: they take new ones.
+    std::string rowidName;
 };
 
 // The SQL that moves every lost row that fits exactly one table into it: it has an id (rows of

@@ -6,20 +6,12 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "repair/RepairCollectionFile.h"
-#include "repair/recovery/BtreeFormat.h"
-#include "repair/recovery/RecordFormat.h"
-#include "support/Database.h"
+#include "support/EvidenceFixture.h"
 #include "support/PageEdit.h"
-#include "support/RecordingOwner.h"
-#include "support/RowComparison.h"
-#include "support/ScopedTempDirectory.h"
-#include "support/TempFolder.h"
 
 using namespace testing_support;
 
@@ -27,105 +19,8 @@ namespace {
 
 constexpr std::size_t kPageSize = 4096;
 
-// The entries of an index page of the file, as the page holds them (those that lie whole on it).
-std::vector<std::vector<RecordField>> EntriesOn(const std::filesystem::path& file, long long page) {
-    const std::string bytes = ReadFileBytes(file).substr((page - 1) * kPageSize, kPageSize);
-    btree::Page parsed;
-    std::vector<std::vector<RecordField>> entries;
-    if (!btree::ParsePage(reinterpret_cast<const unsigned char*>(bytes.data()), kPageSize,
-                          kPageSize, 0, parsed)) {
-        return entries;
-    }
-    for (const btree::Cell& cell : parsed.cells) {
-        std::vector<RecordField> fields;
-        if (cell.overflow == 0 &&
-            DecodeRecord(bytes.substr(cell.payloadOffset, cell.localSize), cell.localSize, fields)) {
-            entries.push_back(fields);
-        }
-    }
-    return entries;
-}
-
-std::vector<long long> RowidsOnTablePage(const std::filesystem::path& file, long long page) {
-    const std::string bytes = ReadFileBytes(file).substr((page - 1) * kPageSize, kPageSize);
-    btree::Page parsed;
-    std::vector<long long> rowids;
-    if (btree::ParsePage(reinterpret_cast<const unsigned char*>(bytes.data()), kPageSize, kPageSize,
-                         0, parsed)) {
-        for (const btree::Cell& cell : parsed.cells) {
-            rowids.push_back(cell.rowid);
-        }
-    }
-    return rowids;
-}
-
-// The number a line of the box gives, or 0 when the box has no such line.
-long long BoxCount(const std::wstring& box, const std::wstring& line) {
-    std::wsmatch match;
-    if (std::regex_search(box, match, std::wregex(L"(\\d+) " + line))) {
-        return std::stoll(match[1].str());
-    }
-    return 0;
-}
-
-class HostileEvidence : public ::testing::Test {
+class HostileEvidence : public EvidenceFixture {
 protected:
-    HostileEvidence() : temp_(tempFolder_.Path().wstring() + L"\\") {}
-
-    void MakeCollection(int records = 3000) {
-        CreateCollection(input_, records, 10, 10, Indexes::Catalogue);
-    }
-
-    // The collection as it is now is the truth the repair is held against.
-    void KeepOriginal() { std::filesystem::copy_file(input_, original_); }
-
-    std::wstring Repair() {
-        RecordingOwner owner(input_.wstring());
-        RepairCollectionFile(owner);
-        EXPECT_EQ(owner.boxes.size(), 1u);
-        if (owner.boxes.empty()) {
-            return L"";
-        }
-        EXPECT_EQ(owner.boxes.back().caption, L"Result") << owner.boxes.back().text;
-        return owner.boxes.back().text;
-    }
-
-    RowComparison Records() {
-        return CompareWithOriginal(fixed_, original_, "KORVANEL_RECORDS",
-                                   ColumnsOf(original_, "KORVANEL_RECORDS"));
-    }
-
-    // Holds the result's records against the original: nothing made up, nothing misplaced,
-    // and the box's counts are what the result holds.
-    void ExpectTruthfulRecords(const std::wstring& box, const std::set<long long>& lostPages,
-                               long long unknownToEveryIndex = 0) {
-        RowComparison records = Records();
-        EXPECT_EQ(records.invented, 0) << "rowids the original does not hold";
-        EXPECT_EQ(records.differing, 0) << records.differingValues << " values differ";
-        EXPECT_EQ(BoxCount(box, L"records were recovered only in part"), records.partial) << box;
-        EXPECT_EQ(BoxCount(box, L"records could not be recovered"),
-                  records.missing - unknownToEveryIndex)
-            << box;
-        EXPECT_EQ(records.whole + records.partial + records.missing,
-                  Database(original_).Scalar("SELECT count(*) FROM KORVANEL_RECORDS"));
-        (void)lostPages;
-    }
-
-    std::vector<long long> RecordLeaves(const std::vector<std::size_t>& positions) {
-        std::vector<long long> all = PagesOf(input_, "KORVANEL_RECORDS", "leaf");
-        std::vector<long long> picked;
-        for (std::size_t position : positions) {
-            picked.push_back(all.at(position));
-        }
-        return picked;
-    }
-
-    void ZeroPages(const std::vector<long long>& pages) {
-        for (long long page : pages) {
-            ZeroPage(input_, page);
-        }
-    }
-
     // Records deleted as SQLite ships (secure_delete off): a run of RECORDSINDEX2's key order,
     // whose leaves go to the freelist with their entries still on them. Returns those leaves.
     std::vector<long long> DeleteARunOfRecords() {
@@ -141,14 +36,6 @@ protected:
         }
         return freed;
     }
-
-    TempFolder userFolder_{L"kvx hostile"};
-    TempFolder tempFolder_{L"kvx hostile temp"};
-    TempFolder originals_{L"kvx hostile originals"};
-    ScopedTempDirectory temp_;
-    std::filesystem::path input_ = userFolder_.Path() / L"coll.kvx";
-    std::filesystem::path fixed_ = userFolder_.Path() / L"coll_fixed.kvx";
-    std::filesystem::path original_ = originals_.Path() / L"original.kvx";
 };
 
 // A stale child pointer or root leads into freed leaves of the same index, whose entries are
@@ -182,8 +69,7 @@ TEST_F(HostileEvidence, FreedLeavesReachedThroughAStalePointerBringNoDeletedReco
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        std::filesystem::remove(input_);
-        std::filesystem::remove(original_);
+        Reset();
         MakeCollection();
         const std::vector<long long> freed = DeleteARunOfRecords();
         ASSERT_FALSE(freed.empty()) << "the case needs freed leaves of the index";
@@ -216,7 +102,7 @@ TEST_F(HostileEvidence, AnIndexWhoseRootIsAnothersProvesNothing) {
     ZeroPages(lost);
 
     const std::wstring box = Repair();
-    ExpectTruthfulRecords(box, {});
+    ExpectTruthfulRecords(box);
     EXPECT_GT(Records().partial, 0) << "the wide index still proves the lost records";
 }
 
@@ -225,8 +111,7 @@ TEST_F(HostileEvidence, AnIndexWhoseRootIsAnothersProvesNothing) {
 TEST_F(HostileEvidence, GarbledIndexLeavesAddNoRecord) {
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(seed);
-        std::filesystem::remove(input_);
-        std::filesystem::remove(original_);
+        Reset();
         MakeCollection();
         KeepOriginal();
         unsigned next = seed * 1000;
@@ -236,7 +121,7 @@ TEST_F(HostileEvidence, GarbledIndexLeavesAddNoRecord) {
         }
 
         const std::wstring box = Repair();
-        ExpectTruthfulRecords(box, {});
+        ExpectTruthfulRecords(box);
     }
 }
 
@@ -284,8 +169,7 @@ TEST_F(OverflowEvidence, GarbledOrZeroedOverflowPagesGiveNoValueAndNoRecord) {
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        std::filesystem::remove(input_);
-        std::filesystem::remove(original_);
+        Reset();
         MakeCollectionWithLongTags();
         KeepOriginal();
         // Some records with long tags lose their table pages too, so that only their entries
@@ -298,7 +182,7 @@ TEST_F(OverflowEvidence, GarbledOrZeroedOverflowPagesGiveNoValueAndNoRecord) {
         ZeroPages(lost);
 
         const std::wstring box = Repair();
-        ExpectTruthfulRecords(box, {});
+        ExpectTruthfulRecords(box);
         EXPECT_GT(Records().partial, 0) << box;
         EXPECT_EQ(Database(fixed_).Scalar("SELECT count(*) FROM KORVANEL_RECORDS WHERE ID % 75 = 0"
                                           " AND TAG IS NOT NULL AND TITLE IS NULL"),
@@ -338,9 +222,7 @@ TEST_F(HostileEvidence, GarbledEntriesOfLostRecordsGiveAlmostNoWrongValue) {
     long long partialRecords = 0;
     for (unsigned seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE(seed);
-        std::filesystem::remove(input_);
-        std::filesystem::remove(original_);
-        std::filesystem::remove(fixed_);
+        Reset();
         MakeCollection();
         KeepOriginal();
         const std::vector<long long> lost = RecordLeaves({5, 6, 40, 41});

@@ -43,8 +43,8 @@ protected:
 
     std::vector<std::string> Rows(const std::string& sql) { return db_.Column(sql); }
 
-    const TableShape books_{"BOOKS", 3, 0, 3, 0, {}};
-    const TableShape tags_{"TAGS", 2, -1, 4, 0, {}};
+    const TableShape books_{"BOOKS", 3, 0, 3, 0, {}, ""};
+    const TableShape tags_{"TAGS", 2, -1, 4, 0, {}, ""};
     TempFolder folder_;
     Database db_;
 };
@@ -82,7 +82,7 @@ TEST_F(RehomeSqlTest, RowsThatFitNoneOrSeveralTablesOrCollideStay) {
         << "of two lost rows with one key only the first can move";
     db_.Exec("DELETE FROM lost_and_found; INSERT INTO lost_and_found VALUES"
              " (12, 20, 3, 50, NULL, 'books or shelf?', 1);");
-    Rehome({books_, tags_, TableShape{"SHELF", 3, 0, 0, 0, {}}});
+    Rehome({books_, tags_, TableShape{"SHELF", 3, 0, 0, 0, {}, ""}});
     EXPECT_EQ(Rows("SELECT c1 FROM lost_and_found"), std::vector<std::string>{"books or shelf?"});
     EXPECT_EQ(db_.Scalar("SELECT count(*) FROM SHELF"), 0);
 }
@@ -100,10 +100,24 @@ TEST_F(RehomeSqlTest, ManyLostRowsSettleInLinearTime) {
 }
 
 TEST_F(RehomeSqlTest, TablesWiderThanTheLostRowsAreLeftOut) {
-    EXPECT_EQ(RehomeSql({TableShape{"WIDE", 9, 0, 0, 0, {}}}, 3, {}), "");
+    EXPECT_EQ(RehomeSql({TableShape{"WIDE", 9, 0, 0, 0, {}, ""}}, 3, {}), "");
     db_.Exec("INSERT INTO lost_and_found VALUES (12, 7, 3, 60, NULL, 'still fits', 1);");
-    Rehome({TableShape{"WIDE", 9, 0, 0, 0, {}}, books_});
+    Rehome({TableShape{"WIDE", 9, 0, 0, 0, {}, ""}, books_});
     EXPECT_EQ(Rows("SELECT TITLE FROM BOOKS WHERE ID = 60"), std::vector<std::string>{"still fits"});
+}
+
+// A table whose rowid no column stands for (no INTEGER PRIMARY KEY, or one declared DESC, which
+// is a column of its own): its rows keep their rowids, by which its indexes name them, and a
+// rowid that is taken keeps the row where it is.
+TEST_F(RehomeSqlTest, RowsOfATableWithoutARowidColumnKeepTheirRowids) {
+    db_.Exec("CREATE TABLE SERIES (ID INTEGER PRIMARY KEY DESC, NAME TEXT);"
+             "INSERT INTO SERIES (rowid, ID, NAME) VALUES (1, 900, 'kept');"
+             "INSERT INTO lost_and_found VALUES (5, 7, 2, 2, 800, 'second', NULL),"
+             " (5, 7, 2, 1, 700, 'rowid taken', NULL);");
+    Rehome({TableShape{"SERIES", 2, -1, 5, 0, {"\"ID\"", "\"NAME\""}, "rowid"}});
+    EXPECT_EQ(Rows("SELECT rowid || ':' || ID || ':' || NAME FROM SERIES ORDER BY rowid"),
+              (std::vector<std::string>{"1:900:kept", "2:800:second"}));
+    EXPECT_EQ(db_.Scalar("SELECT count(*) FROM lost_and_found"), 1);
 }
 
 // Rows written before columns were added have fewer fields than their table has columns.
@@ -125,9 +139,10 @@ protected:
         db_.Exec(RehomeSql(shapes, 5, {3, 4}));
     }
 
-    const TableShape loans_{"LOANS", 4, 0, 0, 2, {"\"ID\"", "\"BOOK\"", "\"DUE\"", "\"RETURNED\""}};
+    const TableShape loans_{
+        "LOANS", 4, 0, 0, 2, {"\"ID\"", "\"BOOK\"", "\"DUE\"", "\"RETURNED\""}, ""};
     const TableShape shelves_{
-        "SHELVES", 5, 0, 0, 5, {"\"ID\"", "\"ROOM\"", "\"LABEL\"", "\"POSITION\"", "\"SIZE\""}};
+        "SHELVES", 5, 0, 0, 5, {"\"ID\"", "\"ROOM\"", "\"LABEL\"", "\"POSITION\"", "\"SIZE\""}, ""};
     TempFolder folder_;
     Database db_;
 };
@@ -153,7 +168,7 @@ TEST_F(OlderRowsSqlTest, ShortRowsGoWhereTheMissingColumnsMayBeLeftOut) {
 TEST_F(OlderRowsSqlTest, AShortRowStaysWhereTheOnlyWiderTableNeedsAMissingColumn) {
     db_.Exec("INSERT INTO lost_and_found VALUES"
              " (12, 7, 4, 40, NULL, 'hall', 'A', 3, NULL);");
-    Rehome({shelves_, TableShape{"TAGS", 2, -1, 0, 0, {}}});
+    Rehome({shelves_, TableShape{"TAGS", 2, -1, 0, 0, {}, ""}});
     EXPECT_EQ(db_.Scalar("SELECT count(*) FROM SHELVES"), 0);
     EXPECT_EQ(db_.Column("SELECT id FROM lost_and_found"), std::vector<std::string>{"40"});
 }
@@ -163,7 +178,7 @@ TEST_F(OlderRowsSqlTest, ARowThatFitsATableByItsWidthGoesThereFirst) {
     db_.Exec("CREATE TABLE NOTES (ID INTEGER PRIMARY KEY, BODY, EXTRA, MORE, EVEN_MORE);"
              "INSERT INTO lost_and_found VALUES (12, 7, 4, 60, NULL, 'a loan', 'today', 0, NULL);");
     Rehome({loans_, TableShape{"NOTES", 5, 0, 0, 2,
-                               {"\"ID\"", "\"BODY\"", "\"EXTRA\"", "\"MORE\"", "\"EVEN_MORE\""}}});
+                               {"\"ID\"", "\"BODY\"", "\"EXTRA\"", "\"MORE\"", "\"EVEN_MORE\""}, ""}});
     EXPECT_EQ(db_.Column("SELECT BOOK FROM LOANS"), std::vector<std::string>{"a loan"});
     EXPECT_EQ(db_.Scalar("SELECT count(*) FROM NOTES"), 0);
 }
@@ -172,7 +187,7 @@ TEST_F(OlderRowsSqlTest, AShortRowThatFitsTwoTablesStays) {
     db_.Exec("CREATE TABLE NOTES (ID INTEGER PRIMARY KEY, BODY, EXTRA);"
              "INSERT INTO lost_and_found VALUES (12, 7, 2, 50, NULL, 'loan or note?', NULL, NULL,"
              " NULL);");
-    Rehome({loans_, TableShape{"NOTES", 3, 0, 0, 2, {"\"ID\"", "\"BODY\"", "\"EXTRA\""}}});
+    Rehome({loans_, TableShape{"NOTES", 3, 0, 0, 2, {"\"ID\"", "\"BODY\"", "\"EXTRA\""}, ""}});
     EXPECT_EQ(db_.Scalar("SELECT count(*) FROM LOANS") + db_.Scalar("SELECT count(*) FROM NOTES"), 0);
     EXPECT_EQ(db_.Column("SELECT id FROM lost_and_found"), std::vector<std::string>{"50"});
 }
@@ -189,7 +204,7 @@ TEST_F(OlderRowsSqlTest, ModelRulesPlaceWholeTreesAndNeverRowsOfFreePages) {
         " (50, 51, 2, 60, 'a tag', 0.5, NULL, NULL, NULL),"
         " (70, 71, 4, 80, NULL, 'a deleted loan', 'never', 1, NULL),"
         " (30, 33, 2, NULL, 'an index entry', 41, NULL, NULL, NULL);";
-    const TableShape tags{"TAGS", 2, -1, 0, 0, {}};
+    const TableShape tags{"TAGS", 2, -1, 0, 0, {}, ""};
 
     db_.Exec(rows);
     db_.Exec(RehomeSql({loans_, tags}, 5, {3, 4}));

@@ -6,7 +6,7 @@
 
 namespace testing_support {
 
-// A repaired table held against the intact original, row by row by rowid.
+// A repaired table held against the intact original, row by row by rowid (or key).
 struct RowComparison {
     long long whole = 0;      // rows equal to the original's in every column
     long long partial = 0;    // rows that hold the original's values or NULL, and some NULL
@@ -16,10 +16,12 @@ struct RowComparison {
     long long differingValues = 0;  // values in all that the original does not hold
 };
 
-// columns: the table's columns, all compared.
+// columns: the table's columns, all compared; key: what names a row (a table without rowids
+// names its key's column).
 RowComparison CompareWithOriginal(const std::filesystem::path& result,
                                   const std::filesystem::path& original, const std::string& table,
-                                  const std::vector<std::string>& columns);
+                                  const std::vector<std::string>& columns,
+                                  const std::string& key = "rowid");
 
 // The columns of a table as a database defines them.
 std::vector<std::string> ColumnsOf(const std::filesystem::path& file, const std::string& table);

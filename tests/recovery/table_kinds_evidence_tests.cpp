@@ -1,0 +1,112 @@
+// Partial rows for every kind of collection the catalogue or a user could leave: text in
+// UTF-16, a key that is not the rowid, a table without rowids, a generated column. Each kind
+// gets its rows and its lines where the file proves them, and never costs another table its
+// own; every repaired row is held against the intact original.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "support/EvidenceFixture.h"
+#include "support/PageEdit.h"
+
+using namespace testing_support;
+
+namespace {
+
+const char kCategories[] =
+    "CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT, PARENTID INTEGER)";
+const char kRecords[] =
+    "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID INTEGER, TITLE TEXT,"
+    " NOTES TEXT, STATUS INTEGER, TAG TEXT, UPC TEXT, EAN TEXT, ISBN TEXT, RATING INTEGER,"
+    " STATUSTARGET TEXT, STATUSBEGINDATE TEXT, STATUSENDDATE TEXT, CATEGORYID INTEGER";
+const char kAttachments[] =
+    "CREATE TABLE KORVANEL_ATTACHMENTS (ID INTEGER PRIMARY KEY, RECORDID INTEGER, TYPE INTEGER,"
+    " NAME TEXT, DATA BLOB)";
+
+// A collection of the given shape: setup runs first (a PRAGMA, say), then the three tables,
+// the catalogue's indexes and any more, then 3000 records (IDs from firstId downwards when
+// descending) and 400 categories.
+struct Shape {
+    const char* name;
+    std::string setup;
+    std::string records;     // the records table's text
+    std::string categories;  // the categories table's text
+    std::string moreIndexes;
+    bool idsDescend = false;
+};
+
+void CreateShapedCollection(const std::filesystem::path& file, const Shape& shape) {
+    Database db(file);
+    db.Exec(shape.setup + shape.categories + ";" + shape.records + ";" + kAttachments + ";");
+    AddCatalogueIndexes(file);
+    db.Exec(shape.moreIndexes);
+    db.Exec("BEGIN;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400)"
+            " INSERT INTO KORVANEL_CATEGORIES (ID, NAME, PARENTID) SELECT i, 'Category ' || i ||"
+            " ' Gr\xC3\xBC\xC3\x9F""e', i / 10 FROM n;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000)"
+            " INSERT INTO KORVANEL_RECORDS (ID, SUBID, TITLE, NOTES, STATUS, TAG, UPC, EAN, ISBN,"
+            " RATING, STATUSTARGET, STATUSBEGINDATE, STATUSENDDATE, CATEGORYID) SELECT " +
+            std::string(shape.idsDescend ? "100000 - 7 * i" : "i") +
+            ", i % 7, 'Title ' || i, 'notes ' || i, i % 3, 'tag \xE2\x82\xAC' || (i % 5),"
+            " printf('%012d', i), printf('%013d', i), printf('978%010d', i), i % 6, 'target',"
+            " '2024-01-01', '2024-12-31', 1 + i % 400 FROM n;"
+            "INSERT INTO KORVANEL_ATTACHMENTS VALUES (1, 5, 0, 'cover.jpg', x'FFD8FF00');"
+            "COMMIT;");
+}
+
+class TableKinds : public EvidenceFixture {};
+
+TEST_F(TableKinds, EachKindGetsItsPartialRowsAndLinesAndCostsNoOtherTableItsOwn) {
+    const Shape shapes[] = {
+        {"UTF-16 text", "PRAGMA encoding = 'UTF-16le';", std::string(kRecords) + ")", kCategories,
+         ""},
+        {"UTF-16 big-endian text", "PRAGMA encoding = 'UTF-16be';", std::string(kRecords) + ")",
+         kCategories, ""},
+        {"a key that is no rowid", "",
+         std::string(kRecords).replace(std::string(kRecords).find("PRIMARY KEY"), 11,
+                                       "PRIMARY KEY DESC") + ")",
+         kCategories, "", true},
+        {"categories without rowids", "", std::string(kRecords) + ")",
+         std::string(kCategories) + " WITHOUT ROWID",
+         "CREATE INDEX CATEGORYNAMES ON KORVANEL_CATEGORIES (NAME);"},
+        {"an index on a generated column", "",
+         std::string(kRecords) + ", TAGKEY TEXT GENERATED ALWAYS AS (upper(TAG)) VIRTUAL)",
+         kCategories, "CREATE INDEX RECORDSTAGKEY ON KORVANEL_RECORDS (TAGKEY);"},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Reset();
+        CreateShapedCollection(input_, shape);
+        KeepOriginal();
+        const bool withoutRowid = shape.categories.find("WITHOUT") != std::string::npos;
+        const std::vector<long long> recordLeaves = RecordLeaves({10, 11, 40});
+        const long long categoryLeaf = LeavesOf("KORVANEL_CATEGORIES", {1}).front();
+        long long lostRecords = 0;
+        for (long long leaf : recordLeaves) {
+            lostRecords += static_cast<long long>(RowidsOnTablePage(input_, leaf).size());
+        }
+        const long long lostCategories =
+            static_cast<long long>(withoutRowid ? EntriesOn(input_, categoryLeaf).size()
+                                                : RowidsOnTablePage(input_, categoryLeaf).size());
+        ZeroPages(recordLeaves);
+        ZeroPages({categoryLeaf});
+
+        const std::wstring box = Repair();
+        ExpectTruthfulRecords(box);
+        EXPECT_EQ(Records().partial, lostRecords) << "every lost record came back in part";
+        const std::string key = withoutRowid ? "ID" : "rowid";
+        ExpectTruthful(box, "KORVANEL_CATEGORIES", L"categories", key);
+        EXPECT_EQ(Compare("KORVANEL_CATEGORIES", key).partial, lostCategories)
+            << "every lost category came back in part";
+        if (shape.idsDescend) {
+            EXPECT_EQ(Records().whole + Records().partial,
+                      Database(fixed_).Scalar("SELECT count(*) FROM KORVANEL_RECORDS WHERE"
+                                              " ID = 100000 - 7 * rowid"))
+                << "every record keeps its own ID";
+        }
+    }
+}
+
+}  // namespace
