@@ -16,9 +16,7 @@
 #include "repair/rebuild/ResultCheck.h"
 #include "repair/rebuild/SafeDefinitions.h"
 #include "repair/rebuild/SchemaMatch.h"
-#include "repair/recovery/LostAndFound.h"
-#include "repair/recovery/LossCount.h"
-#include "repair/recovery/ModelRecovery.h"
+#include "repair/recovery/RecoveredRows.h"
 #include "repair/recovery/RecoveryPass.h"
 #include "repair/shell/Job.h"
 #include "repair/shell/RunFolder.h"
@@ -149,39 +147,13 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
             return failedWithResult(again);
         }
     }
-    bool settlingFailed = false;
-    LossCount losses;
-    std::wstring modelPath;
+    RecoveredRows recovered;
     if (kind == ExportKind::Recover) {
         tracker.Begin(RepairStep::PuttingBackRows, false);
-        settlingFailed = SettleLostRows(shell, result.Path(), kCollectionTables, facts.rootPages,
-                                        facts.placement) == Settlement::Failed;
-        // Rows whose tables the file can no longer define: another collection's definitions
-        // may do, if the user has one.
-        const std::vector<std::string> undefined =
-            settlingFailed ? std::vector<std::string>{}
-                           : TablesWithoutDefinitions(shell, result.Path());
-        if (!undefined.empty()) {
-            const std::wstring chosen =
-                owner.ChooseCollectionFile(kModelQuestionText, kModelQuestionCaption);
-            ModelUse use;
-            if (!chosen.empty() && !cancel.IsCancelled()) {
-                use = UseModel(shell, folder, paths.inputPath, chosen, result.Path(), undefined,
-                               facts, exported);
-            }
-            if (use.problem != ModelProblem::None) {
-                owner.ShowMessageBox(ModelProblemText(use.problem), kErrorCaption);
-            }
-            if (cancel.IsCancelled()) {
-                return CancelledReport();
-            }
-            settlingFailed = use.settlingFailed;
-            modelPath = use.modelPath;
-        }
-        // Only now is it known which rows came back whole; the copy's indexes tell the rest.
-        if (std::optional<DamagedPages> damaged =
-                ReadDamagedPages(folder.PathOf(CollectionSnapshot::DatabaseName()), facts.schemaTrees)) {
-            losses = BringBackIndexedRows(shell, *damaged, result.Path(), kCollectionTables);
+        recovered = SettleRecoveredRows(shell, folder, paths.inputPath, result.Path(), facts,
+                                        exported, owner, cancel);
+        if (cancel.IsCancelled()) {
+            return CancelledReport();
         }
     }
     snapshot.Remove();
@@ -211,7 +183,7 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
             return failedWithResult(committed);
         }
         tracker.Done();
-        return RescueReport(paths.inputPath, contents.lostRows, paths.rescuedPath);
+        return RescueReport(paths.inputPath, contents.lostRows, paths.rescuedPath, recovered.model);
     }
     if (!checked) {
         return failedWithResult(checked);
@@ -223,5 +195,6 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     return SuccessReport(paths.fixedPath, contents,
                          kind == ExportKind::Recover ? UnbuiltTables(contents)
                                                      : std::vector<std::string>{},
-                         settlingFailed, unsafeDefinitions, losses, modelPath);
+                         recovered.settlingFailed, unsafeDefinitions, recovered.losses,
+                         recovered.model);
 }

@@ -13,6 +13,14 @@ inline constexpr wchar_t kRecoveredCountsFormat[] =
 // Right after the counts, when the tables were made with another collection's definitions.
 inline constexpr wchar_t kModelDefinitionsFormat[] =
     L"\r\nThe table definitions were taken from:\r\n%s";
+// After the model's line, for each table whose definition the chosen file has but the damaged
+// file's own evidence contradicts, and for each made from it that nothing could check.
+inline constexpr wchar_t kModelTableRefusedFormat[] =
+    L"\r\nThe definition of the table %s in the chosen file does not match what this "
+    L"collection's own pages hold, so it was not used.";
+inline constexpr wchar_t kModelTableUncheckedFormat[] =
+    L"\r\nThe column order of the table %s taken from the chosen file could not be checked "
+    L"against this collection's own indexes.";
 // After the counts, for each collection table in the order of the counts, when a recovery ran
 // and the damaged file's indexes tell: rows back only in part, then rows lost. The first %s is
 // the table's word as in the counts (records, categories, attachments).

@@ -65,6 +65,17 @@ std::wstring FailureText(const Outcome& outcome) {
     return {};
 }
 
+std::wstring ModelTableLines(const ModelUse& model) {
+    std::wstring lines;
+    for (const std::string& table : model.refusedTables) {
+        lines += winkit::FormatWide(kModelTableRefusedFormat, winkit::FromUtf8(table).c_str());
+    }
+    for (const std::string& table : model.uncheckedTables) {
+        lines += winkit::FormatWide(kModelTableUncheckedFormat, winkit::FromUtf8(table).c_str());
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::wstring FailureSentence(const Outcome& outcome) {
@@ -99,16 +110,17 @@ std::wstring ModelProblemText(ModelProblem problem) {
 RepairReport CancelledReport() { return {kCancelledText, kResultCaption, true}; }
 
 RepairReport RescueReport(const std::wstring& inputPath, long long rows,
-                          const std::wstring& rescuedPath) {
+                          const std::wstring& rescuedPath, const ModelUse& model) {
     return {winkit::FormatWide(kNotReconstructedFormat, inputPath.c_str()) + L"\r\n\r\n" +
-                winkit::FormatWide(kRescuedFormat, static_cast<int>(rows), rescuedPath.c_str()),
+                winkit::FormatWide(kRescuedFormat, static_cast<int>(rows), rescuedPath.c_str()) +
+                ModelTableLines(model),
             kErrorCaption};
 }
 
 RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents& contents,
                            const std::vector<std::string>& unbuiltTables, bool settlingFailed,
                            const std::vector<UnsafeDefinition>& unsafeDefinitions,
-                           const LossCount& losses, const std::wstring& modelPath) {
+                           const LossCount& losses, const ModelUse& model) {
     auto count = [&contents](const char* table) {
         auto found = contents.counts.find(table);
         return found == contents.counts.end() ? 0 : static_cast<int>(found->second);
@@ -117,9 +129,10 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
                         winkit::FormatWide(kRecoveredCountsFormat, count("KORVANEL_RECORDS"),
                                            count("KORVANEL_CATEGORIES"),
                                            count("KORVANEL_ATTACHMENTS"));
-    if (!modelPath.empty()) {
-        text += winkit::FormatWide(kModelDefinitionsFormat, modelPath.c_str());
+    if (!model.modelPath.empty()) {
+        text += winkit::FormatWide(kModelDefinitionsFormat, model.modelPath.c_str());
     }
+    text += ModelTableLines(model);
     const std::pair<const char*, const wchar_t*> tableWords[] = {
         {"KORVANEL_RECORDS", L"records"},
         {"KORVANEL_CATEGORIES", L"categories"},

@@ -7,7 +7,7 @@
 #include "repair/rebuild/ResultCheck.h"
 #include "repair/rebuild/SafeDefinitions.h"
 #include "repair/recovery/LossCount.h"
-#include "repair/recovery/ModelDefinitions.h"
+#include "repair/recovery/ModelRecovery.h"
 
 // The one message box that ends a repair.
 struct RepairReport {
@@ -21,21 +21,21 @@ struct RepairReport {
 RepairReport FailureReport(const std::wstring& inputPath, const Outcome& outcome);
 
 // The result box: where the repaired file is, what it holds, the model whose definitions it
-// took (if any), what of it came back only in part and what was lost, the collection tables
-// recovery could not rebuild, the definitions that were cut back or left out, and what stayed
-// in lost_and_found.
+// took (if any) and the tables for which it was refused or could not be checked, what came back
+// only in part and what was lost, the collection tables recovery could not rebuild, the
+// definitions that were cut back or left out, and what stayed in lost_and_found.
 RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents& contents,
                            const std::vector<std::string>& unbuiltTables, bool settlingFailed,
                            const std::vector<UnsafeDefinition>& unsafeDefinitions = {},
-                           const LossCount& losses = {}, const std::wstring& modelPath = {});
+                           const LossCount& losses = {}, const ModelUse& model = {});
 
 // The sentence of the error box that says why a chosen model cannot be used.
 std::wstring ModelProblemText(ModelProblem problem);
 
 // The error box of a recovery that found rows but could rebuild no collection table: its first
-// line, then how many rows were kept and where.
+// line, then how many rows were kept and where, and the tables a model was refused for.
 RepairReport RescueReport(const std::wstring& inputPath, long long rows,
-                          const std::wstring& rescuedPath);
+                          const std::wstring& rescuedPath, const ModelUse& model = {});
 
 // The box of a repair the user cancelled.
 RepairReport CancelledReport();

@@ -273,9 +273,15 @@ TEST_F(FaithfulResult, ADamagedUtf16CollectionComesBackAsUtf8WithEveryReadableRo
     Database(input).Exec("PRAGMA encoding='UTF-16le'; CREATE TABLE SEED (X); DROP TABLE SEED;");
     CreateCollection(input, 2000, 30, 100, testing_support::Indexes::Catalogue);
     ASSERT_EQ(Database(input).Column("PRAGMA encoding"), std::vector<std::string>{"UTF-16le"});
-    const std::string titles =
-        "SELECT ID || ':' || TITLE || ':' || NOTES FROM KORVANEL_RECORDS ORDER BY ID";
+    // Rows back whole hold their titles; rows back in part from the indexes hold the indexed
+    // text, which the indexes keep in UTF-16 too.
+    const std::string titles = "SELECT ID || ':' || TITLE || ':' || NOTES FROM KORVANEL_RECORDS"
+                               " WHERE TITLE IS NOT NULL ORDER BY ID";
+    const std::string indexed = "SELECT ID || ':' || STATUS || ':' || TAG || ':' || UPC || ':' ||"
+                                " EAN || ':' || ISBN || ':' || STATUSTARGET FROM KORVANEL_RECORDS"
+                                " ORDER BY ID";
     const std::vector<std::string> before = Database(input).Column(titles);
+    const std::vector<std::string> indexedBefore = Database(input).Column(indexed);
     ZeroPage(input, FirstPageOf(input, "KORVANEL_RECORDS", "leaf"));
 
     RecordingOwner owner = Repair(input);
@@ -288,6 +294,8 @@ TEST_F(FaithfulResult, ADamagedUtf16CollectionComesBackAsUtf8WithEveryReadableRo
         EXPECT_NE(std::find(before.begin(), before.end(), row), before.end())
             << "a value changed: " << row;
     }
+    EXPECT_EQ(result.Column(indexed), indexedBefore)
+        << "every record, those back in part too, with its indexed text";
     EXPECT_EQ(result.Scalar("SELECT count(*) FROM KORVANEL_CATEGORIES"), 30);
     EXPECT_EQ(result.Scalar("SELECT count(*) FROM sqlite_schema WHERE name LIKE '%INDEX%'"), 5);
 }

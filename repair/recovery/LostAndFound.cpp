@@ -136,6 +136,16 @@ std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& 
     return RehomeSql(tables, lostColumns, schemaRoots, modelRules);
 }
 
+// The number of c0, c1, ... columns of lost_and_found; 0 where there is no such table.
+std::optional<int> LostColumns(const Shell& shell, const std::wstring& fixedPath) {
+    QueryResult columns =
+        Query(shell, fixedPath, "SELECT max(count(*) - 4, 0) FROM pragma_table_info('lost_and_found');");
+    if (!columns.Succeeded() || columns.lines.size() != 1 || ParseNumber(columns.lines.front()) < 0) {
+        return std::nullopt;
+    }
+    return static_cast<int>(ParseNumber(columns.lines.front()));
+}
+
 std::string NumberList(const std::vector<long long>& numbers) {
     std::string list;
     for (long long number : numbers) {
@@ -205,10 +215,16 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
     exactTarget += " END";
     shortTarget += " END";
     treeTarget += " END";
-    const std::string eligible =
-        modelRules == nullptr || modelRules->freedPages.empty()
-            ? ""
-            : " WHERE pgno NOT IN (" + NumberList(modelRules->freedPages) + ")";
+    std::string eligible;
+    if (modelRules != nullptr && !modelRules->freedPages.empty()) {
+        eligible += " AND pgno NOT IN (" + NumberList(modelRules->freedPages) + ")";
+    }
+    if (modelRules != nullptr && !modelRules->keptRows.empty()) {
+        eligible += " AND rowid NOT IN (" + NumberList(modelRules->keptRows) + ")";
+    }
+    if (!eligible.empty()) {
+        eligible = " WHERE" + eligible.substr(4);
+    }
 
     std::string sql = "BEGIN;\n";
     sql += "CREATE TEMP TABLE kvx_fit AS SELECT lf, id, rootpgno,"
@@ -256,6 +272,9 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
                    std::to_string(fields) + ";\n";
         }
     }
+    if (modelRules != nullptr && !modelRules->trialReport.empty()) {
+        return sql + modelRules->trialReport + "ROLLBACK;\n";
+    }
     sql += "DELETE FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move);\n";
     sql += "DROP TABLE temp.kvx_fit;\nDROP TABLE temp.kvx_move;\n";
     if (modelRules != nullptr) {
@@ -263,6 +282,17 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
     }
     sql += "COMMIT;\n";
     return sql;
+}
+
+std::optional<std::string> PlacementSql(const Shell& shell, const std::wstring& fixedPath,
+                                        const std::vector<std::string>& tableNames,
+                                        const std::map<std::string, long long>& rootPages,
+                                        const ModelRules* modelRules) {
+    std::optional<int> lostColumns = LostColumns(shell, fixedPath);
+    if (!lostColumns) {
+        return std::nullopt;
+    }
+    return PlaceRowsSql(shell, fixedPath, tableNames, rootPages, *lostColumns, modelRules);
 }
 
 Settlement SettleLostRows(const Shell& shell, const std::wstring& fixedPath,
@@ -276,16 +306,13 @@ Settlement SettleLostRows(const Shell& shell, const std::wstring& fixedPath,
     if (PresentTables(tables, {kLostAndFound}).empty()) {
         return Settlement::Done;
     }
-    QueryResult columns =
-        Query(shell, fixedPath, "SELECT count(*) - 4 FROM pragma_table_info('lost_and_found');");
-    if (!columns.Succeeded() || columns.lines.size() != 1) {
+    std::optional<int> lostColumns = LostColumns(shell, fixedPath);
+    if (!lostColumns) {
         return Settlement::Failed;
     }
-    int lostColumns = static_cast<int>(ParseNumber(columns.lines.front()));
-
     if (placement == Placement::Allowed) {
         std::optional<std::string> place =
-            PlaceRowsSql(shell, fixedPath, tableNames, rootPages, lostColumns, modelRules);
+            PlaceRowsSql(shell, fixedPath, tableNames, rootPages, *lostColumns, modelRules);
         if (!place || (!place->empty() && !Execute(shell, fixedPath, *place))) {
             return Settlement::Failed;
         }
@@ -295,7 +322,7 @@ Settlement SettleLostRows(const Shell& shell, const std::wstring& fixedPath,
     if (!indexes) {
         return Settlement::Failed;
     }
-    std::string dropEntries = RedundantIndexEntriesSql(*indexes, lostColumns);
+    std::string dropEntries = RedundantIndexEntriesSql(*indexes, *lostColumns);
     if (!dropEntries.empty() && !Execute(shell, fixedPath, dropEntries)) {
         return Settlement::Failed;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ struct TableShape {
 // be free are never placed.
 struct ModelRules {
     std::vector<long long> freedPages;
+    // Lost rows (their rowids in lost_and_found) that stay where they are.
+    std::vector<long long> keptRows;
+    // Makes the placement a trial: this SQL runs once the rows are in their tables, while
+    // temp.kvx_move still lists each moved row (lf) and its table (target), and then everything
+    // is taken back.
+    std::string trialReport;
 };
 std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
                       const std::vector<long long>& schemaRoots,
@@ -52,6 +59,14 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
 // Whether rows may be placed at all: only when recovery could tell freed pages from orphaned ones,
 // or rows of deleted records would come back.
 enum class Placement { Allowed, Withheld };
+
+// The SQL that places the lost rows that fit one table, in one transaction, as settling does
+// where placing is allowed; empty when there is nothing to place, nothing when the shell could
+// not answer.
+std::optional<std::string> PlacementSql(const Shell& shell, const std::wstring& fixedPath,
+                                        const std::vector<std::string>& tableNames,
+                                        const std::map<std::string, long long>& rootPages,
+                                        const ModelRules* modelRules = nullptr);
 
 // Settles lost_and_found of the rebuilt file: moves the rows that fit one table (if allowed),
 // removes index entries that repeat rows already home, and drops the table when nothing is left.

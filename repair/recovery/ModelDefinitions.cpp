@@ -18,9 +18,10 @@ const std::string kModelSql =
     std::string(kEncodingSql) +
     "SELECT 'table', hex(upper(name)), hex(name), hex(sql) FROM sqlite_schema"
     " WHERE type = 'table';\n"
-    "SELECT 'column', hex(upper(m.name)), hex(upper(c.name))"
+    "SELECT 'column', hex(upper(m.name)), hex(upper(c.name)), hex(c.type)"
     " FROM sqlite_schema AS m, pragma_table_info(m.name) AS c"
-    " WHERE m.type = 'table' AND upper(m.name) LIKE 'KORVANEL!_%' ESCAPE '!';\n";
+    " WHERE m.type = 'table' AND upper(m.name) LIKE 'KORVANEL!_%' ESCAPE '!'"
+    " ORDER BY m.name, c.cid;\n";
 
 }  // namespace
 
@@ -49,18 +50,21 @@ ModelProblem ReadModelDefinitions(const Shell& shell, const std::wstring& copyNa
             if (name == table && text.find('\0') == std::string::npos &&
                 ReadStatementShape(text) == StatementShape::One &&
                 DefinedTableName(text) == table) {
-                definitions.push_back({table, Utf8FromStored(FromHex(row[1]), encoding), text, {}});
+                definitions.push_back({table, Utf8FromStored(FromHex(row[1]), encoding), text, {}, {}, {}});
             }
         }
     }
     for (const std::vector<std::string>& row : TaggedRows(result, "column")) {
-        if (row.size() != 2 || !IsHex(row[0]) || !IsHex(row[1])) {
+        if (row.size() != 3 || !IsHex(row[0]) || !IsHex(row[1]) || !IsHex(row[2])) {
             continue;
         }
         const std::string table = Utf8FromStored(FromHex(row[0]), encoding);
         for (ModelDefinition& definition : definitions) {
             if (definition.table == table) {
-                definition.columns.insert(Utf8FromStored(FromHex(row[1]), encoding));
+                const std::string column = Utf8FromStored(FromHex(row[1]), encoding);
+                definition.columns.insert(column);
+                definition.columnOrder.push_back(column);
+                definition.declaredTypes[column] = Utf8FromStored(FromHex(row[2]), encoding);
             }
         }
     }

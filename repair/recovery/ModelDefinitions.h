@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct ModelDefinition {
     std::string storedName;  // the name as the model stores it, UTF-8
     std::string createText;  // its CREATE TABLE text as the model stores it, UTF-8
     std::set<std::string> columns;  // the names of its columns, upper case
+    std::vector<std::string> columnOrder;  // the same, in the table's order
+    std::map<std::string, std::string> declaredTypes;  // by column name, upper case
 };
 
 // Why a model cannot be used; each has its own sentence in the error box.

@@ -7,6 +7,7 @@
 #include "FreedPages.h"
 #include "Freelist.h"
 #include "LostAndFound.h"
+#include "ModelCheck.h"
 #include "repair/CollectionSchema.h"
 #include "repair/RepairPaths.h"
 #include "repair/rebuild/CollectionSnapshot.h"
@@ -63,6 +64,29 @@ std::string DropTablesSql(const std::vector<ModelDefinition>& definitions,
     return sql + HeaderFieldsSql(fields) + "COMMIT;\n";
 }
 
+// Places the lost rows on trial and takes it all back, to see what each table made from the
+// model would receive. Nothing when the shell could not say.
+std::optional<std::vector<PlacedTable>> TryPlacement(
+    const Shell& shell, const std::wstring& resultPath,
+    const std::vector<ModelDefinition>& definitions,
+    const std::map<std::string, long long>& rootPages, ModelRules rules) {
+    rules.trialReport = PlacedRowsSql(definitions);
+    std::optional<std::string> trial =
+        PlacementSql(shell, resultPath, kCollectionTables, rootPages, &rules);
+    if (!trial) {
+        return std::nullopt;
+    }
+    QueryResult report;
+    if (!trial->empty()) {
+        report = Query(shell, resultPath, *trial, Access::Writable,
+                       L"-cmd \".dbconfig enable_trigger off\" ");
+        if (!report.Succeeded()) {
+            return std::nullopt;
+        }
+    }
+    return ReadPlacedRows(report, definitions);
+}
+
 }  // namespace
 
 std::vector<std::string> TablesWithoutDefinitions(const Shell& shell,
@@ -89,7 +113,7 @@ std::vector<std::string> TablesWithoutDefinitions(const Shell& shell,
 ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstring& inputPath,
                   const std::wstring& chosenPath, const std::wstring& resultPath,
                   const std::vector<std::string>& missingTables, const RecoveryFacts& facts,
-                  ExportedSchema& exported) {
+                  const DamagedPages* damaged, ExportedSchema& exported) {
     ModelUse use;
     std::wstring modelPath;
     if (!MakeFullPath(chosenPath, modelPath)) {
@@ -139,6 +163,39 @@ ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstrin
         use.settlingFailed = true;
         return use;
     }
+    std::map<std::string, ModelVerdict> verdicts;
+    if (placement == Placement::Allowed) {
+        // A table refused keeps its rows out, and that may send other rows elsewhere: the trial
+        // is made again until it refuses none.
+        while (!definitions.empty()) {
+            std::optional<std::vector<PlacedTable>> placed =
+                TryPlacement(shell, resultPath, definitions, facts.rootPages, rules);
+            if (!placed) {
+                break;
+            }
+            verdicts = CheckModelTables(damaged, definitions, *placed);
+            std::vector<ModelDefinition> refused;
+            std::vector<ModelDefinition> kept;
+            for (std::size_t i = 0; i < definitions.size(); ++i) {
+                if (verdicts[definitions[i].table] == ModelVerdict::Contradicted) {
+                    use.refusedTables.push_back(definitions[i].table);
+                    refused.push_back(definitions[i]);
+                    rules.keptRows.insert(rules.keptRows.end(), (*placed)[i].movedRows.begin(),
+                                          (*placed)[i].movedRows.end());
+                } else {
+                    kept.push_back(definitions[i]);
+                }
+            }
+            if (refused.empty()) {
+                break;
+            }
+            if (!Execute(shell, resultPath, DropTablesSql(refused, after))) {
+                use.settlingFailed = true;
+                return use;
+            }
+            definitions = kept;
+        }
+    }
     std::vector<std::string> made;
     for (const ModelDefinition& definition : definitions) {
         made.push_back(definition.table);
@@ -161,6 +218,10 @@ ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstrin
     for (const ModelDefinition& definition : definitions) {
         exported.entries.emplace("table", definition.storedName,
                                  StoredDefinitionText(definition.createText));
+        if (counts[definition.table] > 0 &&
+            verdicts[definition.table] != ModelVerdict::Vouched) {
+            use.uncheckedTables.push_back(definition.table);
+        }
     }
     use.modelPath = modelPath;
     return use;

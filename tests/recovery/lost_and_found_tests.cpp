@@ -8,6 +8,7 @@
 #include "repair/recovery/LostIndexEntries.h"
 #include "repair/RepairCollectionFile.h"
 #include "repair/RepairReport.h"
+#include "repair/shell/ShellQuery.h"
 #include "support/Database.h"
 #include "support/RecordingOwner.h"
 #include "support/ScopedTempDirectory.h"
@@ -214,7 +215,7 @@ TEST_F(OlderRowsSqlTest, ModelRulesPlaceWholeTreesAndNeverRowsOfFreePages) {
     EXPECT_EQ(db_.Scalar("SELECT count(*) FROM TAGS"), 2);
 
     db_.Exec(rows);
-    ModelRules rules{{71}};
+    ModelRules rules{{71}, {}, ""};
     db_.Exec(RehomeSql({loans_, tags}, 5, {3, 4}, &rules));
     EXPECT_EQ(db_.Column("SELECT ID || ':' || BOOK || ':' || DUE FROM LOANS ORDER BY ID"),
               (std::vector<std::string>{"40:a loan:today", "41:an older loan:soon"}));
@@ -222,6 +223,33 @@ TEST_F(OlderRowsSqlTest, ModelRulesPlaceWholeTreesAndNeverRowsOfFreePages) {
         << "a tree that fits two tables is placed row by row";
     EXPECT_EQ(db_.Column("SELECT ifnull(id, '-') FROM lost_and_found ORDER BY pgno"),
               (std::vector<std::string>{"-", "80"}));
+}
+
+// A trial placement reports where each row would go and takes everything back; rows kept out
+// stay in lost_and_found whatever they fit.
+TEST_F(OlderRowsSqlTest, ATrialTakesEverythingBackAndKeptRowsStay) {
+    db_.Exec("INSERT INTO lost_and_found VALUES (12, 7, 4, 40, NULL, 'a loan', 'today', 0, NULL),"
+             " (12, 8, 4, 41, NULL, 'kept out', 'today', 0, NULL);");
+    const long long keptOut = db_.Scalar("SELECT rowid FROM lost_and_found WHERE c1 = 'kept out'");
+    ModelRules trial{{}, {keptOut}, "SELECT 'moved', target, lf FROM temp.kvx_move;"};
+    testing_support::TestShell shell;
+    const std::wstring copy = shell / L"trial.kvx";
+    std::filesystem::copy_file(folder_ / L"fixed.kvx", copy);
+    QueryResult report = Query(shell.shell(), copy,
+                               RehomeSql({loans_}, 5, {3, 4}, &trial), Access::Writable);
+    ASSERT_TRUE(report.Succeeded());
+    EXPECT_EQ(report.lines, std::vector<std::string>{
+                                "moved|LOANS|" +
+                                std::to_string(db_.Scalar("SELECT rowid FROM lost_and_found WHERE"
+                                                          " c1 = 'a loan'"))});
+    Database tried(copy);
+    EXPECT_EQ(tried.Scalar("SELECT count(*) FROM LOANS"), 0) << "nothing of the trial stays";
+    EXPECT_EQ(tried.Scalar("SELECT count(*) FROM lost_and_found"), 2);
+
+    ModelRules keeping{{}, {keptOut}, ""};
+    db_.Exec(RehomeSql({loans_}, 5, {3, 4}, &keeping));
+    EXPECT_EQ(db_.Column("SELECT BOOK FROM LOANS"), std::vector<std::string>{"a loan"});
+    EXPECT_EQ(db_.Column("SELECT c1 FROM lost_and_found"), std::vector<std::string>{"kept out"});
 }
 
 // Index entries in lost_and_found: BOOKS(ID, TITLE, YEAR) with an index over (TITLE, YEAR),

@@ -1,0 +1,44 @@
+#include "RecoveredRows.h"
+
+#include <optional>
+
+#include "DamagedPages.h"
+#include "LostAndFound.h"
+#include "repair/CollectionSchema.h"
+#include "repair/RepairMessages.h"
+#include "repair/RepairReport.h"
+#include "repair/rebuild/CollectionSnapshot.h"
+
+RecoveredRows SettleRecoveredRows(const Shell& shell, const RunFolder& folder,
+                                  const std::wstring& inputPath, const std::wstring& resultPath,
+                                  const RecoveryFacts& facts, ExportedSchema& exported,
+                                  RepairOwner& owner, const CancelToken& cancel) {
+    RecoveredRows rows;
+    rows.settlingFailed = SettleLostRows(shell, resultPath, kCollectionTables, facts.rootPages,
+                                         facts.placement) == Settlement::Failed;
+    const std::optional<DamagedPages> damaged =
+        ReadDamagedPages(folder.PathOf(CollectionSnapshot::DatabaseName()), facts.schemaTrees);
+    // Rows whose tables the file can no longer define: another collection's definitions may
+    // do, if the user has one.
+    const std::vector<std::string> undefined =
+        rows.settlingFailed ? std::vector<std::string>{} : TablesWithoutDefinitions(shell, resultPath);
+    if (!undefined.empty()) {
+        const std::wstring chosen = owner.ChooseCollectionFile(kModelQuestionText, kModelQuestionCaption);
+        if (!chosen.empty() && !cancel.IsCancelled()) {
+            rows.model = UseModel(shell, folder, inputPath, chosen, resultPath, undefined, facts,
+                                  damaged ? &*damaged : nullptr, exported);
+        }
+        if (rows.model.problem != ModelProblem::None) {
+            owner.ShowMessageBox(ModelProblemText(rows.model.problem), kErrorCaption);
+        }
+        if (cancel.IsCancelled()) {
+            return rows;
+        }
+        rows.settlingFailed = rows.model.settlingFailed;
+    }
+    // Only now is it known which rows came back whole; the copy's indexes tell the rest.
+    if (damaged) {
+        rows.losses = BringBackIndexedRows(shell, *damaged, resultPath, kCollectionTables);
+    }
+    return rows;
+}
