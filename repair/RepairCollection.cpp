@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <set>
-
 #include "CollectionSchema.h"
 #include "FailureCause.h"
 #include "RepairMessages.h"
@@ -12,10 +10,9 @@
 #include "repair/progress/ProgressTracker.h"
 #include "repair/rebuild/AtomicResult.h"
 #include "repair/rebuild/CollectionSnapshot.h"
+#include "repair/rebuild/ExportPlan.h"
 #include "repair/rebuild/Rebuild.h"
 #include "repair/rebuild/ResultCheck.h"
-#include "repair/rebuild/SafeDefinitions.h"
-#include "repair/rebuild/SchemaMatch.h"
 #include "repair/recovery/RecoveredRows.h"
 #include "repair/recovery/RecoveryPass.h"
 #include "repair/shell/Job.h"
@@ -86,38 +83,13 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
         return failed(copied);
     }
 
-    // A healthy collection is dumped; a damaged one is recovered page by page, which also finds
-    // the rows that a dump silently skips behind a damaged page.
     tracker.Begin(RepairStep::CheckingCollection, false);
-    // No stored text may run as more than the definition it stands for.
-    std::vector<UnsafeDefinition> unsafeDefinitions;
-    Outcome madeSafe =
-        MakeDefinitionsSafe(shell, CollectionSnapshot::DatabaseName(), unsafeDefinitions);
-    Health health = Health::Damaged;
-    if (Outcome checked = CheckHealth(shell, CollectionSnapshot::DatabaseName(), health); !checked) {
-        return failed(checked);
-    }
-    // A readable schema is always made safe first. One too damaged to change (garbled bytes
-    // where the texts lie) is left to the recovery, which uses only what it can parse.
-    if (!madeSafe && health == Health::Healthy) {
-        return failed(madeSafe);
-    }
-    if (!madeSafe) {
-        unsafeDefinitions.clear();
-    }
-    // A table left out keeps its rows only through a recovery, which finds them on its pages.
-    ExportKind kind = health == Health::Healthy && !TableLeftOut(unsafeDefinitions)
-                          ? ExportKind::Dump
-                          : ExportKind::Recover;
-    const HeaderFields header = ReadHeaderFields(shell, CollectionSnapshot::DatabaseName());
-    ExportedSchema exported;
-    if (Outcome read = ReadExportedSchema(shell, CollectionSnapshot::DatabaseName(),
-                                          kind == ExportKind::Dump, exported);
-        !read) {
-        return failed(read);
+    ExportPlan plan;
+    if (Outcome planned = PlanExport(shell, CollectionSnapshot::DatabaseName(), plan); !planned) {
+        return failed(planned);
     }
     RecoveryFacts facts;
-    if (kind == ExportKind::Recover) {
+    if (plan.kind == ExportKind::Recover) {
         facts = ReadRecoveryFacts(shell);
     }
 
@@ -132,26 +104,24 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
         if (Outcome created = result.Create(paths, folder); !created) {
             return created;
         }
-        return ExportAndRebuild(shell, how, result.Path(), header, nullptr, [&] {
+        return ExportAndRebuild(shell, how, result.Path(), plan.header, nullptr, [&] {
             tracker.Advance(double(FileSize(result.Path())) / double(snapshot.Size() + 1));
             return !cancel.IsCancelled();
         });
     };
-    if (Outcome rebuilt = rebuild(kind); !rebuilt) {
+    if (Outcome rebuilt = rebuild(plan.kind); !rebuilt) {
         return failedWithResult(rebuilt);
     }
-    if (kind == ExportKind::Recover) {
+    RecoveredRows recovered;
+    if (plan.kind == ExportKind::Recover) {
         Outcome again = RecoverRowsOfUnusableDefinitions(
             shell, facts, result, [&] { return rebuild(ExportKind::Recover); });
         if (!again) {
             return failedWithResult(again);
         }
-    }
-    RecoveredRows recovered;
-    if (kind == ExportKind::Recover) {
         tracker.Begin(RepairStep::PuttingBackRows, false);
         recovered = SettleRecoveredRows(shell, folder, paths.inputPath, result.Path(), facts,
-                                        exported, owner, cancel);
+                                        plan.exported, owner, cancel);
         if (cancel.IsCancelled()) {
             return CancelledReport();
         }
@@ -159,23 +129,15 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     snapshot.Remove();
     tracker.Begin(RepairStep::CheckingResult, false);
     RebuiltContents contents;
-    Outcome checked = CheckRebuiltFile(shell, result.Path(), contents);
-    if (checked || checked.failure() == Failure::NothingRecovered) {
-        if (Outcome matches = CheckResultMatches(shell, result.Path(), exported, kind); !matches) {
-            checked = matches;
-        }
-    }
-    std::set<std::string> builtTables;
-    if (checked && !unsafeDefinitions.empty() && ListTables(shell, result.Path(), builtTables)) {
-        ForgetTablesNotBuilt(unsafeDefinitions, builtTables);
-    }
+    std::vector<UnsafeDefinition> unsafeDefinitions;
+    Outcome checked = CheckResult(shell, result.Path(), plan, contents, unsafeDefinitions);
     // The checks are done; what is left is moving the result into place.
     tracker.Advance(1.0);
     // From here on the user's files change; a cancel that comes now is too late to stop that.
     if (cancel.IsCancelled()) {
         return CancelledReport();
     }
-    if (checked.failure() == Failure::NothingRecovered && kind == ExportKind::Recover &&
+    if (checked.failure() == Failure::NothingRecovered && plan.kind == ExportKind::Recover &&
         contents.lostRows > 0) {
         // Nothing is guessed about tables the file no longer defines: the rows are kept as
         // recovery found them, apart from the collection.
@@ -193,8 +155,8 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     }
     tracker.Done();
     return SuccessReport(paths.fixedPath, contents,
-                         kind == ExportKind::Recover ? UnbuiltTables(contents)
-                                                     : std::vector<std::string>{},
+                         plan.kind == ExportKind::Recover ? UnbuiltTables(contents)
+                                                          : std::vector<std::string>{},
                          recovered.settlingFailed, unsafeDefinitions, recovered.losses,
                          recovered.model);
 }

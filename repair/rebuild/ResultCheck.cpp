@@ -87,3 +87,19 @@ Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltCo
     contents.counts = counts;
     return present.empty() ? Outcome::Fail(Failure::NothingRecovered) : Outcome::Ok();
 }
+
+Outcome CheckResult(const Shell& shell, const std::wstring& path, const ExportPlan& plan,
+                    RebuiltContents& contents, std::vector<UnsafeDefinition>& definitions) {
+    definitions = plan.unsafeDefinitions;
+    Outcome checked = CheckRebuiltFile(shell, path, contents);
+    if (checked || checked.failure() == Failure::NothingRecovered) {
+        if (Outcome matches = CheckResultMatches(shell, path, plan.exported, plan.kind); !matches) {
+            checked = matches;
+        }
+    }
+    std::set<std::string> builtTables;
+    if (checked && !definitions.empty() && ListTables(shell, path, builtTables)) {
+        ForgetTablesNotBuilt(definitions, builtTables);
+    }
+    return checked;
+}

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "ExportPlan.h"
 #include "repair/Outcome.h"
 #include "repair/shell/Shell.h"
 
@@ -20,3 +21,10 @@ struct RebuiltContents {
 // an old collection that lacks a column cannot have the index over it; that costs no row.)
 // Then counts the rows.
 Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltContents& contents);
+
+// Every check a rebuilt file must pass before it may replace anything: CheckRebuiltFile, then
+// CheckResultMatches against what the plan's export carried. A file without any collection
+// table fails with NothingRecovered, its contents still counted. definitions: the plan's unsafe
+// definitions, less the tables the file does not hold.
+Outcome CheckResult(const Shell& shell, const std::wstring& path, const ExportPlan& plan,
+                    RebuiltContents& contents, std::vector<UnsafeDefinition>& definitions);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <vector>
+
+#include "HeaderFields.h"
+#include "RebuildScript.h"
+#include "SafeDefinitions.h"
+#include "SchemaMatch.h"
+#include "repair/Outcome.h"
+#include "repair/shell/Shell.h"
+
+// How the private copy is to be exported, and what its result must then hold.
+struct ExportPlan {
+    // A healthy collection is dumped; a damaged one is recovered page by page, which also finds
+    // the rows that a dump silently skips behind a damaged page.
+    ExportKind kind = ExportKind::Recover;
+    HeaderFields header;
+    ExportedSchema exported;
+    std::vector<UnsafeDefinition> unsafeDefinitions;
+};
+
+// Makes the copy's stored definitions safe, checks its health and reads what the export will
+// carry. Fails where the shell could not run, or where a healthy file's unsafe definitions
+// could not be set aside.
+Outcome PlanExport(const Shell& shell, const std::wstring& databasePath, ExportPlan& plan);
