@@ -1,0 +1,265 @@
+// The page and record format read without SQLite. What SQLite writes must read back whole and
+// in SQLite's own order; what damage writes must never be read past its page, nor taken for
+// a whole record.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "repair/recovery/BtreeFormat.h"
+#include "repair/recovery/FreedPages.h"
+#include "repair/recovery/PageFile.h"
+#include "repair/recovery/PageOwnership.h"
+#include "repair/recovery/ProvenEntries.h"
+#include "repair/recovery/RecordFormat.h"
+#include "repair/shell/ShellQuery.h"
+#include "support/Database.h"
+#include "support/TempFolder.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Values of every type and the text that collations tell apart: case, trailing spaces,
+// characters beyond ASCII and beyond the BMP, a zero byte inside.
+std::string RandomLiteral(std::mt19937& random) {
+    static const char* const kTexts[] = {
+        "'abc'", "'ABC'", "'abc '", "'abc  '", "'Abc'", "''", "'a'", "'Z'", "'z'",
+        "'\xC3\x84""bc'", "'\xC3\xA4""bc'", "'\xF0\x9F\x98\x80'", "'\xE2\x82\xAC 5'",
+        "CAST(X'610062' AS TEXT)", "' '", "'10'", "'9'"};
+    switch (random() % 6) {
+        case 0:
+            return "NULL";
+        case 1:
+            return std::to_string(static_cast<long long>(random()) - 2147483648LL) +
+                   (random() % 4 == 0 ? "000000000" : "");
+        case 2: {
+            const double values[] = {3.0, -0.5, 1e300, -1e-300, 2.5, 9007199254740993.0, 0.1};
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g", values[random() % 7]);
+            return text;
+        }
+        case 3:
+        case 4:
+            return kTexts[random() % (sizeof kTexts / sizeof kTexts[0])];
+        default: {
+            std::string blob = "X'";
+            for (unsigned i = 0, length = random() % 6; i < length; ++i) {
+                blob += "0123456789ABCDEF"[random() % 16];
+                blob += "0123456789ABCDEF"[random() % 16];
+            }
+            return blob + "'";
+        }
+    }
+}
+
+// Reads the index I of a file with the production walk, which checks every page's order.
+TreeReading ReadIndexI(const std::filesystem::path& file, long long& entries) {
+    const long long table =
+        Database(file).Scalar("SELECT rootpage FROM sqlite_schema WHERE name = 'V'");
+    const long long index =
+        Database(file).Scalar("SELECT rootpage FROM sqlite_schema WHERE name = 'I'");
+    std::optional<PageFile> pages = PageFile::Open(file.wstring());
+    EXPECT_TRUE(pages.has_value());
+    std::optional<PageOwnership> ownership =
+        PageOwnership::Build(*pages, {{1, false}, {table, false}, {index, true}});
+    EXPECT_TRUE(ownership.has_value());
+    IndexTree tree;
+    tree.tree = 2;
+    tree.root = index;
+    tree.fields = {{Collation::Binary, false, Affinity::Blob, false},
+                   {Collation::NoCase, true, Affinity::Text, false},
+                   {Collation::Rtrim, false, Affinity::Text, false},
+                   {Collation::Binary, true, Affinity::Blob, false},
+                   {Collation::Binary, false, Affinity::Integer, false}};
+    entries = 0;
+    return ReadProvenEntries(*pages, *ownership, tree,
+                             [&entries](std::vector<RecordField>&) { ++entries; });
+}
+
+TEST(RecordOrder, IsSqlitesOwnForEveryCollationDirectionAndEncoding) {
+    for (const char* encoding : {"UTF-8", "UTF-16le", "UTF-16be"}) {
+        SCOPED_TRACE(encoding);
+        TempFolder folder;
+        const std::filesystem::path file = folder.Path() / L"order.kvx";
+        std::mt19937 random(42);
+        std::string rows;
+        for (int i = 0; i < 3000; ++i) {
+            rows += std::string(i == 0 ? "" : ", ") + "(" + RandomLiteral(random) + ", " +
+                    RandomLiteral(random) + ", " + RandomLiteral(random) + ", " +
+                    RandomLiteral(random) + ")";
+        }
+        Database(file).Exec(std::string("PRAGMA encoding = '") + encoding + "';"
+                            "CREATE TABLE V (A, B TEXT COLLATE NOCASE, C TEXT COLLATE RTRIM, D);"
+                            "CREATE INDEX I ON V (A, B DESC, C, D DESC);"
+                            "INSERT INTO V VALUES " + rows + ";");
+        long long entries = 0;
+        TreeReading reading = ReadIndexI(file, entries);
+        EXPECT_TRUE(reading.rootProven);
+        EXPECT_TRUE(reading.whole) << "a page SQLite wrote read as out of order";
+        EXPECT_EQ(entries, 3000);
+    }
+}
+
+TEST(RecordOrder, ASwappedPairOfEntriesIsOutOfOrder) {
+    TempFolder folder;
+    const std::filesystem::path file = folder.Path() / L"order.kvx";
+    Database(file).Exec("CREATE TABLE V (A, B TEXT COLLATE NOCASE, C TEXT COLLATE RTRIM, D);"
+                        "CREATE INDEX I ON V (A, B DESC, C, D DESC);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000)"
+                        " INSERT INTO V SELECT i % 50, 'b' || i, 'c', i FROM n;");
+    const long long leaf = Database(file).Scalar(
+        "SELECT pageno FROM dbstat WHERE name = 'I' AND pagetype = 'leaf' LIMIT 1 OFFSET 2");
+    // Two cell pointers swapped: every byte is still there, only the order is not.
+    std::string bytes = ReadFileBytes(file);
+    const std::size_t pointers = static_cast<std::size_t>(leaf - 1) * 4096 + 8;
+    std::swap_ranges(bytes.begin() + pointers + 6, bytes.begin() + pointers + 8,
+                     bytes.begin() + pointers + 8);
+    WriteFileBytes(file, bytes);
+
+    long long entries = 0;
+    TreeReading reading = ReadIndexI(file, entries);
+    EXPECT_TRUE(reading.rootProven);
+    EXPECT_FALSE(reading.whole);
+    EXPECT_LT(entries, 2000) << "the page out of order proves none of its entries";
+    EXPECT_GT(entries, 1500);
+}
+
+// Every page SQLite wrote parses; every record decodes, and no cut record does (fed whole,
+// then byte by byte); random damage is never read past the page it is in.
+TEST(PageFormat, ReadsWhatSqliteWroteAndNothingPastDamage) {
+    TempFolder folder;
+    const std::filesystem::path file = folder.Path() / L"pages.kvx";
+    CreateCollection(file, 1500, 20, 40, Indexes::Catalogue);
+    Database(file).Exec("UPDATE KORVANEL_RECORDS SET TAG = printf('%.1500c', 'x') WHERE ID % 50 = 0;");
+    const std::string bytes = ReadFileBytes(file);
+    std::vector<long long> btreePages;
+    for (const std::string& page :
+         Database(file).Column("SELECT pageno FROM dbstat WHERE pagetype IN ('internal', 'leaf')")) {
+        btreePages.push_back(std::stoll(page));
+    }
+    std::size_t records = 0;
+    for (long long page : btreePages) {
+        const auto* start = reinterpret_cast<const unsigned char*>(bytes.data()) + (page - 1) * 4096;
+        btree::Page parsed;
+        ASSERT_TRUE(btree::ParsePage(start, 4096, 4096, page == 1 ? 100 : 0, parsed)) << page;
+        if (!btree::IsIndexPage(parsed.type)) {
+            continue;
+        }
+        for (const btree::Cell& cell : parsed.cells) {
+            if (cell.overflow != 0) {
+                continue;
+            }
+            const std::string payload(reinterpret_cast<const char*>(start) + cell.payloadOffset,
+                                      cell.localSize);
+            std::vector<RecordField> fields;
+            ASSERT_TRUE(DecodeRecord(payload, payload.size(), fields));
+            for (std::size_t cut = 0; cut < payload.size(); ++cut) {
+                EXPECT_FALSE(DecodeRecord(payload.substr(0, cut), cut, fields)) << cut;
+            }
+            ++records;
+        }
+    }
+    EXPECT_GT(records, 3000u);
+
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        const long long page = btreePages[random() % btreePages.size()];
+        std::string damaged = bytes.substr((page - 1) * 4096, 4096);
+        for (int i = 0, count = 1 + random() % 12; i < count; ++i) {
+            damaged[random() % 4096] = static_cast<char>(random());
+        }
+        btree::Page parsed;
+        if (!btree::ParsePage(reinterpret_cast<const unsigned char*>(damaged.data()), 4096, 4096,
+                              page == 1 ? 100 : 0, parsed)) {
+            continue;
+        }
+        for (const btree::Cell& cell : parsed.cells) {
+            ASSERT_LE(cell.payloadOffset + cell.localSize, 4096u);
+            std::vector<RecordField> fields;
+            DecodeRecord(damaged.substr(cell.payloadOffset, cell.localSize), cell.localSize, fields);
+        }
+    }
+}
+
+TEST(TrunkListing, TakesOnlyWhatFitsInsideTheFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> words;  // next trunk, count, the pages listed
+        bool trunk;
+    };
+    // A file of 300 pages of 1024 bytes: a trunk lists at most 1024 / 4 - 2 = 254 pages.
+    std::vector<std::uint32_t> full = {0, 254};
+    for (std::uint32_t i = 0; i < 254; ++i) {
+        full.push_back(10 + i);
+    }
+    const Case cases[] = {
+        {"an empty trunk at the end of the list", {0, 0}, true},
+        {"listing the file's last page", {7, 2, 300, 12}, true},
+        {"listing a page past the end", {7, 2, 301, 12}, false},
+        {"listing page 1", {0, 1, 1}, false},
+        {"listing itself", {0, 1, 5}, false},
+        {"a next trunk past the end", {301, 0}, false},
+        {"as many pages as fit", full, true},
+        {"one more than fit", {0, 255}, false},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::vector<unsigned char> page(1024, 0);
+        for (std::size_t i = 0; i < testCase.words.size() && 4 * i + 4 <= page.size(); ++i) {
+            for (int b = 0; b < 4; ++b) {
+                page[4 * i + b] = static_cast<unsigned char>(testCase.words[i] >> (24 - 8 * b));
+            }
+        }
+        std::vector<long long> listed;
+        EXPECT_EQ(ReadTrunkListing(page.data(), 1024, 5, 300, listed), testCase.trunk);
+    }
+}
+
+TEST(StoredValues, AffinityAndEncodingTellWhatAColumnCouldHaveStored) {
+    auto text = [](const std::string& bytes) {
+        StoredValue value;
+        value.type = StoredValue::Type::Text;
+        value.bytes = bytes;
+        return value;
+    };
+    StoredValue integer;
+    integer.type = StoredValue::Type::Integer;
+    integer.integer = 7;
+    struct Case {
+        StoredValue value;
+        Affinity affinity;
+        bool fits;
+    };
+    const Case cases[] = {
+        {integer, Affinity::Text, false},     {integer, Affinity::Integer, true},
+        {text("7"), Affinity::Integer, false}, {text(" -1.5e3 "), Affinity::Numeric, false},
+        {text("7a"), Affinity::Integer, true}, {text("0x10"), Affinity::Integer, true},
+        {text("."), Affinity::Real, true},     {text("7"), Affinity::Text, true},
+        {text("7"), Affinity::Blob, true},     {integer, Affinity::Blob, true},
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(FitsAffinity(testCase.value, testCase.affinity, TextEncoding::Utf8), testCase.fits)
+            << testCase.value.bytes;
+    }
+    EXPECT_EQ(AffinityOfType("VARCHAR(20)"), Affinity::Text);
+    EXPECT_EQ(AffinityOfType("BIGINT"), Affinity::Integer);
+    EXPECT_EQ(AffinityOfType("DOUBLE PRECISION"), Affinity::Real);
+    EXPECT_EQ(AffinityOfType(""), Affinity::Blob);
+    EXPECT_EQ(AffinityOfType("DATE"), Affinity::Numeric);
+
+    EXPECT_TRUE(IsValidText("Gr\xC3\xBC\xC3\x9F""e \xF0\x9F\x98\x80", TextEncoding::Utf8));
+    EXPECT_FALSE(IsValidText("\xC3", TextEncoding::Utf8)) << "cut inside a character";
+    EXPECT_FALSE(IsValidText("\xC0\xAF", TextEncoding::Utf8)) << "an overlong form";
+    EXPECT_FALSE(IsValidText("\xED\xA0\x80", TextEncoding::Utf8)) << "a surrogate";
+    EXPECT_TRUE(IsValidText(std::string("\x3D\xD8\x00\xDE", 4), TextEncoding::Utf16le));
+    EXPECT_FALSE(IsValidText(std::string("\x3D\xD8\x41\x00", 4), TextEncoding::Utf16le))
+        << "a high surrogate without its low one";
+    EXPECT_FALSE(IsValidText(std::string("\x00\xDE", 2), TextEncoding::Utf16le))
+        << "a low surrogate alone";
+    EXPECT_FALSE(IsValidText("abc", TextEncoding::Utf16be)) << "an odd number of bytes";
+}
+
+}  // namespace
