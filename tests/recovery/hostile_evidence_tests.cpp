@@ -106,6 +106,49 @@ TEST_F(HostileEvidence, AnIndexWhoseRootIsAnothersProvesNothing) {
     EXPECT_GT(Records().partial, 0) << "the wide index still proves the lost records";
 }
 
+// A child pointer that leads back into its own tree, and a definition that is no longer the one
+// the result holds: neither walk ends in a loop or reads entries as another index's.
+TEST_F(HostileEvidence, ACycleOrAnIndexOfAnotherDefinitionProvesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+    };
+    const Case cases[] = {
+        {"a child pointer back to the root",
+         [](const std::filesystem::path& file) {
+             const long long root = PagesOf(file, "RECORDSINDEX2", "internal").front();
+             SetChildPage(file, root, 0, static_cast<std::uint32_t>(root));
+         }},
+        // RECORDSINDEX1 was made on RATING, and its text garbled: the result gets the
+        // catalogue's RECORDSINDEX1 on SUBID, while the damaged tree holds RATING values.
+        {"an index whose text the rebuild cannot use",
+         [](const std::filesystem::path& file) {
+             Database(file).Exec(
+                 "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET"
+                 " sql = 'CREATE INDEX RECORDSINDEX1 ON [KORVANEL_RECORDS] ([RATING]'"
+                 " WHERE name = 'RECORDSINDEX1';");
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        Reset();
+        MakeCollection();
+        Database(input_).Exec("DROP INDEX RECORDSINDEX1;"
+                              " CREATE INDEX RECORDSINDEX1 ON [KORVANEL_RECORDS] ([RATING]);");
+        KeepOriginal();
+        const std::vector<long long> lost = RecordLeaves({20, 21});
+        testCase.damage(input_);
+        ZeroPages(lost);
+
+        const std::wstring box = Repair();
+        RowComparison records = Records();
+        EXPECT_EQ(records.invented, 0) << box;
+        EXPECT_EQ(records.differing, 0) << records.differingValues << " values differ";
+        EXPECT_GT(records.partial, 0) << box;
+        EXPECT_EQ(BoxCount(box, L"records were recovered only in part"), records.partial) << box;
+    }
+}
+
 // Random bytes in every leaf of an index, with no table page touched: nothing may come back
 // that was not there, whatever the garbled entries say.
 TEST_F(HostileEvidence, GarbledIndexLeavesAddNoRecord) {

@@ -24,15 +24,15 @@ const char kAttachments[] =
     "CREATE TABLE KORVANEL_ATTACHMENTS (ID INTEGER PRIMARY KEY, RECORDID INTEGER, TYPE INTEGER,"
     " NAME TEXT, DATA BLOB)";
 
-// A collection of the given shape: setup runs first (a PRAGMA, say), then the three tables,
-// the catalogue's indexes and any more, then 3000 records (IDs from firstId downwards when
-// descending) and 400 categories.
+// A collection of the given shape: setup runs first (a PRAGMA, say), then the three tables and
+// the catalogue's indexes, 3000 records (IDs going down where they descend) and 400
+// categories, and then more (indexes, a trigger).
 struct Shape {
     const char* name;
     std::string setup;
     std::string records;     // the records table's text
     std::string categories;  // the categories table's text
-    std::string moreIndexes;
+    std::string more;
     bool idsDescend = false;
 };
 
@@ -40,7 +40,6 @@ void CreateShapedCollection(const std::filesystem::path& file, const Shape& shap
     Database db(file);
     db.Exec(shape.setup + shape.categories + ";" + shape.records + ";" + kAttachments + ";");
     AddCatalogueIndexes(file);
-    db.Exec(shape.moreIndexes);
     db.Exec("BEGIN;"
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400)"
             " INSERT INTO KORVANEL_CATEGORIES (ID, NAME, PARENTID) SELECT i, 'Category ' || i ||"
@@ -54,6 +53,7 @@ void CreateShapedCollection(const std::filesystem::path& file, const Shape& shap
             " '2024-01-01', '2024-12-31', 1 + i % 400 FROM n;"
             "INSERT INTO KORVANEL_ATTACHMENTS VALUES (1, 5, 0, 'cover.jpg', x'FFD8FF00');"
             "COMMIT;");
+    db.Exec(shape.more);
 }
 
 class TableKinds : public EvidenceFixture {};
@@ -74,6 +74,12 @@ TEST_F(TableKinds, EachKindGetsItsPartialRowsAndLinesAndCostsNoOtherTableItsOwn)
         {"an index on a generated column", "",
          std::string(kRecords) + ", TAGKEY TEXT GENERATED ALWAYS AS (upper(TAG)) VIRTUAL)",
          kCategories, "CREATE INDEX RECORDSTAGKEY ON KORVANEL_RECORDS (TAGKEY);"},
+        {"an index on an expression", "", std::string(kRecords) + ")", kCategories,
+         "CREATE INDEX RECORDSTITLES ON KORVANEL_RECORDS (upper(TITLE), SUBID);"},
+        // The collection's own trigger must not fire on the rows the repair puts back.
+        {"a trigger on the records", "", std::string(kRecords) + ")", kCategories,
+         "CREATE TRIGGER RECORDADDED AFTER INSERT ON KORVANEL_RECORDS BEGIN"
+         " UPDATE KORVANEL_CATEGORIES SET NAME = 'touched by ' || NEW.ID; END;"},
     };
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
