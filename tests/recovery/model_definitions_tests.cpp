@@ -244,6 +244,52 @@ TEST_F(ModelRecovery, DeletedRecordsNeverComeBack) {
     }
 }
 
+// Only a file whose header is lost takes the model's numbers; one whose header is whole keeps
+// its own, whatever the model has.
+TEST_F(ModelRecovery, AWholeHeaderKeepsItsOwnNumbers) {
+    MakeCollection([](const std::wstring& path) {
+        CreateCollection(path, 2000, 10, 20, Indexes::Catalogue);
+    });
+    GarbleDefinition(input_, kRecordsDefinitionStart);
+    MakeModel();
+    Database(model_).Exec("PRAGMA user_version = 8; PRAGMA application_id = 99;");
+
+    RecordingOwner owner = Repair(model_);
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0].caption, L"Result") << owner.boxes[0].text;
+    Database result(fixed_);
+    EXPECT_EQ(result.Scalar("PRAGMA user_version"), 7);
+    EXPECT_EQ(result.Scalar("PRAGMA application_id"), 1263950897);
+    EXPECT_EQ(Differences("KORVANEL_RECORDS"), 0);
+}
+
+// Where no row may be placed (the freelist cannot be followed, so freed pages cannot be told
+// from orphaned ones), no table the model made receives one, and the model leaves no trace.
+TEST_F(ModelRecovery, TablesThatReceiveNoRowAreDroppedAgain) {
+    MakeCollection([](const std::wstring& path) {
+        CreateCollection(path, 3000, 10, 20, Indexes::Catalogue);
+        Database(path).Exec("DELETE FROM KORVANEL_RECORDS WHERE ID BETWEEN 1000 AND 2000;");
+    });
+    // The header names the first trunk page of the freelist.
+    const std::string bytes = ReadFileBytes(input_);
+    const long long trunk = (static_cast<unsigned char>(bytes[32]) << 24) |
+                            (static_cast<unsigned char>(bytes[33]) << 16) |
+                            (static_cast<unsigned char>(bytes[34]) << 8) |
+                            static_cast<unsigned char>(bytes[35]);
+    ASSERT_GT(trunk, 1);
+    ZeroPage(input_, trunk);
+    GarbleDefinition(input_, kRecordsDefinitionStart);
+    MakeModel();
+
+    RecordingOwner owner = Repair(model_);
+    EXPECT_EQ(owner.questions.size(), 1u);
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0].text.find(L"definitions were taken"), std::wstring::npos)
+        << owner.boxes[0].text;
+    EXPECT_FALSE(Database(fixed_).HasTable("KORVANEL_RECORDS"));
+    EXPECT_EQ(Database(fixed_).Scalar("PRAGMA user_version"), 7);
+}
+
 TEST_F(ModelRecovery, AModelThatCannotServeIsRefusedInOneSentenceAndTheRepairGoesOnWithout) {
     MakeCollection([](const std::wstring& path) {
         CreateCollection(path, 1000, 10, 20, Indexes::Catalogue);
@@ -271,6 +317,16 @@ TEST_F(ModelRecovery, AModelThatCannotServeIsRefusedInOneSentenceAndTheRepairGoe
         const wchar_t* sentence;
     };
     const Case cases[] = {
+        {"whole on its pages, but an index lacks the rows of its table",
+         [this] {
+             CreateCollection(model_, 50, 10, 20, Indexes::Catalogue);
+             Database(model_).Exec(
+                 "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET rootpage = (SELECT"
+                 " rootpage FROM sqlite_schema WHERE name = 'ATTACHMENTINDEX1')"
+                 " WHERE name = 'CATEGORYINDEX1';");
+             return model_;
+         },
+         L"The chosen file is damaged itself, so its definitions cannot be used."},
         {"damaged",
          [this] {
              CreateCollection(model_, 2000, 10, 20, Indexes::Catalogue);
