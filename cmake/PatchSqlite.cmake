@@ -6,9 +6,8 @@
 # - The shell's line reader drops a carriage return before each line feed of its input. Our
 #   input is the export, written in binary mode with bare line feeds, so a carriage return there
 #   belongs to the collection's own text (a stored definition, a name) and has to stay.
-# The fourth gives every connection of the shell the page-level tables sqlite_dbdata and
-# sqlite_dbptr, which otherwise only .recover uses. The fifth keeps the key of a table whose
-# INTEGER PRIMARY KEY is declared DESC, which .recover took for the rowid.
+# The fourth keeps the key of a table whose INTEGER PRIMARY KEY is declared DESC, which
+# .recover took for the rowid.
 # Everything else is left as SQLite wrote it; an anchor that is not found exactly once stops the
 # configuration, so a new SQLite version cannot slip by unpatched.
 
@@ -109,14 +108,6 @@ static void qrfEncodeText(Qrf *p, sqlite3_str *pOut, const char *zTxt){
 "    if( n>0 && zLine[n-1]=='\\n' ){
       n--;
       zLine[n] = 0;"
-# Every connection gets the page-level tables.
-"    sqlite3_series_init(p->db, 0, 0);
-"
-"    sqlite3_series_init(p->db, 0, 0);
-#if SQLITE_SHELL_HAVE_RECOVER
-    sqlite3_dbdata_init(p->db, 0, 0);
-#endif
-"
 # An INTEGER PRIMARY KEY DESC is not the rowid (SQLite gives it an index of its own), so a
 # recovered row keeps both its key and its rowid.
 "    recoverFinalize(p, pStmt);
