@@ -12,7 +12,6 @@ enum class Failure {
     CollectionInUse,
     CollectionUnreadable,
     JournalUnreadable,        // a -journal or -wal beside the collection could not be copied
-    WalOfAnotherDatabase,     // the -wal beside the collection is another database's log
     TempDiskFull,
     TargetDiskFull,
     TargetFolderNotWritable,

@@ -82,6 +82,9 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     if (!copied) {
         return failed(copied);
     }
+    // Older copies of pages are a help, not a need: the repair goes on without them.
+    snapshot.KeepJournalFiles();
+    const std::wstring setAsideLog = IsForeignLog(snapshot.Wal()) ? paths.inputPath + L"-wal" : L"";
 
     tracker.Begin(RepairStep::CheckingCollection, false);
     ExportPlan plan;
@@ -96,8 +99,7 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     // The new file grows to about the size of the collection as the stream goes in.
     AtomicResult result;
     auto failedWithResult = [&](const Outcome& outcome) {
-        return failed(WithItsCause(outcome, result.Vanished(), snapshot.Wal(),
-                                   paths.inputPath + L"-wal"));
+        return failed(WithItsCause(outcome, result.Vanished()));
     };
     auto rebuild = [&](ExportKind how) {
         tracker.Begin(RepairStep::Rebuilding, true);
@@ -120,8 +122,8 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
             return failedWithResult(again);
         }
         tracker.Begin(RepairStep::PuttingBackRows, false);
-        recovered = SettleRecoveredRows(shell, folder, paths.inputPath, result.Path(), facts,
-                                        plan.exported, owner, cancel);
+        recovered = SettleRecoveredRows(shell, folder, snapshot, paths.inputPath, result.Path(),
+                                        facts, plan.exported, owner, cancel);
         if (cancel.IsCancelled()) {
             return CancelledReport();
         }
@@ -145,7 +147,8 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
             return failedWithResult(committed);
         }
         tracker.Done();
-        return RescueReport(paths.inputPath, contents.lostRows, paths.rescuedPath, recovered.model);
+        return RescueReport(paths.inputPath, contents.lostRows, paths.rescuedPath, recovered.model,
+                            setAsideLog);
     }
     if (!checked) {
         return failedWithResult(checked);
@@ -158,5 +161,5 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
                          plan.kind == ExportKind::Recover ? UnbuiltTables(contents)
                                                           : std::vector<std::string>{},
                          recovered.settlingFailed, unsafeDefinitions, recovered.losses,
-                         recovered.model);
+                         recovered.model, setAsideLog);
 }

@@ -22,11 +22,19 @@ inline constexpr wchar_t kModelTableUncheckedFormat[] =
     L"\r\nThe column order of the table %s taken from the chosen file could not be checked "
     L"against this collection's own indexes.";
 // After the counts, for each collection table in the order of the counts, when a recovery ran
-// and the damaged file's indexes tell: rows back only in part, then rows lost. The first %s is
+// and the damaged file's indexes tell: rows back whole from older copies of their pages, rows
+// back only in part, then rows lost. The first %s is
 // the table's word as in the counts (records, categories, attachments).
+inline constexpr wchar_t kRestoredRowsFormat[] =
+    L"\r\n%d %s came back whole from older copies of their pages in the collection's log or "
+    L"journal.";
 inline constexpr wchar_t kPartialRowsFormat[] =
     L"\r\n%d %s were recovered only in part, from the file's indexes.";
 inline constexpr wchar_t kLostRowsFormat[] = L"\r\n%d %s could not be recovered.";
+// Right after the counts, when the -wal beside the collection was another database's log.
+inline constexpr wchar_t kLogSetAsideFormat[] =
+    L"\r\nThe file %s is the log of another database; it was set aside, and the collection "
+    L"file was repaired without it.";
 // After the counts, when recovery could not rebuild collection tables the damaged file has.
 inline constexpr wchar_t kUnbuiltTableFormat[] =
     L"\r\nThe table %s could not be rebuilt: its definition in the damaged file cannot be read.";
@@ -91,8 +99,6 @@ inline constexpr wchar_t kCollectionUnreadableText[] = L"The collection file cou
 inline constexpr wchar_t kJournalUnreadableFormat[] =
     L"Its journal file %s could not be read, and without it the copy would not be the whole "
     L"collection; close Korvanel and try again.";
-inline constexpr wchar_t kWalOfAnotherDatabaseFormat[] =
-    L"The file %s beside it is the log of another database, not of this collection.";
 inline constexpr wchar_t kTempDiskFullText[] =
     L"There is not enough free disk space in the temporary folder.";
 inline constexpr wchar_t kTargetDiskFullText[] =

@@ -35,8 +35,6 @@ std::wstring FailureText(const Outcome& outcome) {
             return kCollectionUnreadableText;
         case Failure::JournalUnreadable:
             return winkit::FormatWide(kJournalUnreadableFormat, detail);
-        case Failure::WalOfAnotherDatabase:
-            return winkit::FormatWide(kWalOfAnotherDatabaseFormat, detail);
         case Failure::TempDiskFull:
             return kTempDiskFullText;
         case Failure::TargetDiskFull:
@@ -110,17 +108,22 @@ std::wstring ModelProblemText(ModelProblem problem) {
 RepairReport CancelledReport() { return {kCancelledText, kResultCaption, true}; }
 
 RepairReport RescueReport(const std::wstring& inputPath, long long rows,
-                          const std::wstring& rescuedPath, const ModelUse& model) {
-    return {winkit::FormatWide(kNotReconstructedFormat, inputPath.c_str()) + L"\r\n\r\n" +
-                winkit::FormatWide(kRescuedFormat, static_cast<int>(rows), rescuedPath.c_str()) +
-                ModelTableLines(model),
-            kErrorCaption};
+                          const std::wstring& rescuedPath, const ModelUse& model,
+                          const std::wstring& setAsideLog) {
+    std::wstring text = winkit::FormatWide(kNotReconstructedFormat, inputPath.c_str()) +
+                        L"\r\n\r\n" +
+                        winkit::FormatWide(kRescuedFormat, static_cast<int>(rows), rescuedPath.c_str());
+    if (!setAsideLog.empty()) {
+        text += winkit::FormatWide(kLogSetAsideFormat, setAsideLog.c_str());
+    }
+    return {text + ModelTableLines(model), kErrorCaption};
 }
 
 RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents& contents,
                            const std::vector<std::string>& unbuiltTables, bool settlingFailed,
                            const std::vector<UnsafeDefinition>& unsafeDefinitions,
-                           const LossCount& losses, const ModelUse& model) {
+                           const LossCount& losses, const ModelUse& model,
+                           const std::wstring& setAsideLog) {
     auto count = [&contents](const char* table) {
         auto found = contents.counts.find(table);
         return found == contents.counts.end() ? 0 : static_cast<int>(found->second);
@@ -129,6 +132,9 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
                         winkit::FormatWide(kRecoveredCountsFormat, count("KORVANEL_RECORDS"),
                                            count("KORVANEL_CATEGORIES"),
                                            count("KORVANEL_ATTACHMENTS"));
+    if (!setAsideLog.empty()) {
+        text += winkit::FormatWide(kLogSetAsideFormat, setAsideLog.c_str());
+    }
     if (!model.modelPath.empty()) {
         text += winkit::FormatWide(kModelDefinitionsFormat, model.modelPath.c_str());
     }
@@ -141,6 +147,10 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
         auto loss = losses.find(table);
         if (loss == losses.end()) {
             continue;
+        }
+        if (loss->second.restored > 0) {
+            text += winkit::FormatWide(kRestoredRowsFormat, static_cast<int>(loss->second.restored),
+                                       word);
         }
         if (loss->second.partial > 0) {
             text += winkit::FormatWide(kPartialRowsFormat, static_cast<int>(loss->second.partial),

@@ -20,14 +20,16 @@ struct RepairReport {
 // empty line. A rebuilt file without any collection table has no reason to add.
 RepairReport FailureReport(const std::wstring& inputPath, const Outcome& outcome);
 
-// The result box: where the repaired file is, what it holds, the model whose definitions it
+// The result box: where the repaired file is, what it holds, the log of another database set
+// aside (setAsideLog: its path, if one was), the model whose definitions it
 // took (if any) and the tables for which it was refused or could not be checked, what came back
 // only in part and what was lost, the collection tables recovery could not rebuild, the
 // definitions that were cut back or left out, and what stayed in lost_and_found.
 RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents& contents,
                            const std::vector<std::string>& unbuiltTables, bool settlingFailed,
                            const std::vector<UnsafeDefinition>& unsafeDefinitions = {},
-                           const LossCount& losses = {}, const ModelUse& model = {});
+                           const LossCount& losses = {}, const ModelUse& model = {},
+                           const std::wstring& setAsideLog = {});
 
 // The sentence of the error box that says why a chosen model cannot be used.
 std::wstring ModelProblemText(ModelProblem problem);
@@ -35,7 +37,8 @@ std::wstring ModelProblemText(ModelProblem problem);
 // The error box of a recovery that found rows but could rebuild no collection table: its first
 // line, then how many rows were kept and where, and the tables a model was refused for.
 RepairReport RescueReport(const std::wstring& inputPath, long long rows,
-                          const std::wstring& rescuedPath, const ModelUse& model = {});
+                          const std::wstring& rescuedPath, const ModelUse& model = {},
+                          const std::wstring& setAsideLog = {});
 
 // The box of a repair the user cancelled.
 RepairReport CancelledReport();

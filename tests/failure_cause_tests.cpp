@@ -5,34 +5,24 @@
 namespace {
 
 TEST(FailureCause, NamesWhatTheFailingStepCouldNotKnow) {
-    const std::wstring wal = L"D:\\data\\coll.kvx-wal";
     struct Case {
         Failure failure;
         bool vanished;
-        WalFit fit;
         Failure expected;
     };
     const Case cases[] = {
-        {Failure::CheckFailed, true, WalFit::OtherPageSize, Failure::ResultRemoved},
-        {Failure::TargetFolderNotWritable, true, WalFit::NoLog, Failure::ResultRemoved},
-        {Failure::NothingRecovered, false, WalFit::OtherPageSize, Failure::WalOfAnotherDatabase},
-        {Failure::CheckFailed, false, WalFit::OtherPageSize, Failure::WalOfAnotherDatabase},
-        {Failure::ExportFailed, false, WalFit::OtherPageSize, Failure::WalOfAnotherDatabase},
-        {Failure::RebuildFailed, false, WalFit::OtherPageSize, Failure::WalOfAnotherDatabase},
+        {Failure::CheckFailed, true, Failure::ResultRemoved},
+        {Failure::TargetFolderNotWritable, true, Failure::ResultRemoved},
         // A failure with a reason of its own keeps it.
-        {Failure::TargetDiskFull, false, WalFit::OtherPageSize, Failure::TargetDiskFull},
-        {Failure::Cancelled, false, WalFit::OtherPageSize, Failure::Cancelled},
-        // A -wal that is no log, or fits, explains nothing.
-        {Failure::CheckFailed, false, WalFit::NotALog, Failure::CheckFailed},
-        {Failure::CheckFailed, false, WalFit::Fits, Failure::CheckFailed},
+        {Failure::TargetDiskFull, false, Failure::TargetDiskFull},
+        {Failure::CheckFailed, false, Failure::CheckFailed},
     };
     for (const Case& testCase : cases) {
-        Outcome outcome = WithItsCause(Outcome::Fail(testCase.failure, L"its own words"),
-                                       testCase.vanished, testCase.fit, wal);
+        Outcome outcome =
+            WithItsCause(Outcome::Fail(testCase.failure, L"its own words"), testCase.vanished);
         EXPECT_EQ(outcome.failure(), testCase.expected) << static_cast<int>(testCase.failure);
-        EXPECT_EQ(outcome.detail(), testCase.expected == Failure::WalOfAnotherDatabase ? wal
-                                    : testCase.expected == testCase.failure ? L"its own words"
-                                                                            : L"");
+        EXPECT_EQ(outcome.detail(),
+                  testCase.expected == testCase.failure ? L"its own words" : L"");
     }
 }
 

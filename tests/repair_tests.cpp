@@ -346,10 +346,10 @@ TEST_F(Repair, UnusableTemporaryDirectoryShowsOnlyTheErrorBox) {
 
 namespace {
 
-// The -wal a crash of another database left, put beside a collection: SQLite takes its pages
-// for the collection's newest ones, and the repair fails; the box names the -wal. A file that is
+// The -wal a crash of another database left, put beside a collection: SQLite would take its
+// pages for the collection's newest ones, so it is set aside and the box says so. A file that is
 // no log at all SQLite passes over, and the collection comes back.
-TEST_F(Repair, AWalBesideTheCollectionThatIsNotItsOwnIsNamedOrPassedOver) {
+TEST_F(Repair, AWalBesideTheCollectionThatIsNotItsOwnIsSetAsideOrPassedOver) {
     const std::wstring input = UserPath(L"coll.kvx");
     CreateCollection(input, 500, 10, 20);
     const std::wstring other = UserPath(L"other.db");
@@ -367,11 +367,14 @@ TEST_F(Repair, AWalBesideTheCollectionThatIsNotItsOwnIsNamedOrPassedOver) {
     WriteFileBytes(input + L"-wal", otherWal);
     RecordingOwner foreign(input);
     RepairCollectionFile(foreign);
-    ExpectNotReconstructed(foreign, input,
-                           L"The file " + input +
-                               L"-wal beside it is the log of another database, not of this "
-                               L"collection.");
+    ASSERT_EQ(foreign.boxes.size(), 1u);
+    const std::wstring counts = ResultText(UserPath(L"coll_fixed.kvx"), 500, 10, 20);
+    EXPECT_EQ(foreign.boxes[0].text,
+              counts + L"\r\nThe file " + input +
+                  L"-wal is the log of another database; it was set aside, and the collection file"
+                  L" was repaired without it.");
     EXPECT_EQ(ReadFileBytes(input + L"-wal"), otherWal) << "the user's files stay";
+    std::filesystem::remove(UserPath(L"coll_fixed.kvx"));
 
     const std::string noLog(5000, 'w');
     WriteFileBytes(input + L"-wal", noLog);

@@ -113,7 +113,28 @@ Outcome CollectionSnapshot::Create(const RunFolder& folder, const std::wstring& 
         return Outcome::Fail(Failure::CollectionEmpty);
     }
     walFit_ = ReadWalFit(databasePath_);
+    if (IsForeignLog(walFit_)) {
+        // SQLite would take its pages for the collection's; with its index, it goes.
+        ::DeleteFileW((databasePath_ + L"-wal").c_str());
+        ::DeleteFileW((databasePath_ + L"-shm").c_str());
+        if (Exists(databasePath_ + L"-wal")) {
+            return Outcome::Fail(Failure::CannotStart, L"the copy of the collection could not be made");
+        }
+    }
     return Outcome::Ok();
+}
+
+bool CollectionSnapshot::KeepJournalFiles() {
+    bool kept = true;
+    for (const auto& [suffix, keptPath] : {std::pair<const wchar_t*, std::wstring>{L"-wal", KeptWalPath()},
+                                           {L"-journal", KeptJournalPath()}}) {
+        const std::wstring copied = databasePath_ + suffix;
+        if (Exists(copied)) {
+            unsigned long long size = 0;
+            kept = CopyFileChecked(copied, keptPath, nullptr, size) && kept;
+        }
+    }
+    return kept;
 }
 
 void CollectionSnapshot::Remove() {
@@ -122,5 +143,7 @@ void CollectionSnapshot::Remove() {
     }
     // What cannot be deleted here goes with the run folder.
     DeleteDatabaseFiles(databasePath_);
+    ::DeleteFileW(KeptWalPath().c_str());
+    ::DeleteFileW(KeptJournalPath().c_str());
     databasePath_.clear();
 }

@@ -27,10 +27,20 @@ public:
     // folder.
     Outcome Create(const RunFolder& folder, const std::wstring& inputPath,
                    const CopyProgress& progress = nullptr, const wchar_t* name = DatabaseName());
+    // The copy's full path.
+    const std::wstring& Path() const { return databasePath_; }
     // The size of the copy of the collection file.
     unsigned long long Size() const { return size_; }
-    // Whether the -wal copied with it can be its own log.
+    // Whether the -wal copied with it can be its own log. Another database's is set aside:
+    // the copy has none then.
     WalFit Wal() const { return walFit_; }
+
+    // Keeps the copied -wal and -journal under other names as well, for the older copies of
+    // pages they hold: the first shell to open the copy applies them and deletes them. False
+    // where they could not be kept; the repair does without them then.
+    bool KeepJournalFiles();
+    std::wstring KeptWalPath() const { return databasePath_ + L".older-wal"; }
+    std::wstring KeptJournalPath() const { return databasePath_ + L".older-journal"; }
 
     // The copy's name inside the run folder, which is the shell's current directory: a plain
     // name that needs no quoting anywhere.

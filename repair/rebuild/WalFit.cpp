@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "repair/recovery/WalBelonging.h"
 #include "winkit/Handle.h"
 
 namespace {
@@ -51,5 +52,8 @@ WalFit ReadWalFit(const std::wstring& databasePath) {
     if (databasePageSize == 1) {
         databasePageSize = 65536;
     }
-    return BigEndian32(wal, 8) == databasePageSize ? WalFit::Fits : WalFit::OtherPageSize;
+    if (BigEndian32(wal, 8) != databasePageSize) {
+        return WalFit::OtherPageSize;
+    }
+    return WalContradictsDatabase(databasePath) ? WalFit::AnotherDatabase : WalFit::Fits;
 }

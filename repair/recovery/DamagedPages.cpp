@@ -3,7 +3,9 @@
 #include "IndexEvidence.h"
 
 std::optional<DamagedPages> ReadDamagedPages(const std::wstring& copyPath,
-                                             std::vector<SchemaTree> schema) {
+                                             std::vector<SchemaTree> schema,
+                                             const std::wstring& keptWal,
+                                             const std::wstring& keptJournal) {
     std::optional<PageFile> file = PageFile::Open(copyPath);
     if (!file) {
         return std::nullopt;
@@ -12,5 +14,6 @@ std::optional<DamagedPages> ReadDamagedPages(const std::wstring& copyPath,
     if (!ownership) {
         return std::nullopt;
     }
-    return DamagedPages{std::move(*file), std::move(schema), std::move(*ownership)};
+    OlderPages older = OlderPages::Read(keptWal, keptJournal, file->PageSize());
+    return DamagedPages{std::move(*file), std::move(schema), std::move(*ownership), std::move(older)};
 }

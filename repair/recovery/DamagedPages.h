@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "OlderPages.h"
 #include "PageFile.h"
 #include "PageOwnership.h"
 #include "SchemaEntries.h"
@@ -15,8 +16,12 @@ struct DamagedPages {
     PageFile file;
     std::vector<SchemaTree> schema;
     PageOwnership ownership;
+    OlderPages older;
 };
 
-// Nothing when the copy's pages cannot be read (see PageFile).
+// Nothing when the copy's pages cannot be read (see PageFile). keptWal, keptJournal: the copy's
+// journal files as they were before any shell opened it, for older copies of its pages.
 std::optional<DamagedPages> ReadDamagedPages(const std::wstring& copyPath,
-                                             std::vector<SchemaTree> schema);
+                                             std::vector<SchemaTree> schema,
+                                             const std::wstring& keptWal = {},
+                                             const std::wstring& keptJournal = {});

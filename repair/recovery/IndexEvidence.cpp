@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "BtreeFormat.h"
 #include "ProvenEntries.h"
 #include "repair/shell/ShellQuery.h"
 
@@ -121,8 +122,75 @@ std::optional<StoredValue> AgreedValue(const Candidate& candidate, int column) {
     return agreed && (onPage || sources >= 2) ? agreed : std::nullopt;
 }
 
-TableEvidence EvidenceOf(const PageFile& file, const PageOwnership& ownership,
-                         const std::vector<SchemaTree>& schema, const RebuiltTable& rebuilt) {
+// The rows that older copies of a table's pages hold, of the given rowids: for each, the newest
+// copy that holds the row decides, even where it cannot serve (a row going on over overflow
+// pages, whose older chain nothing proves).
+std::map<long long, std::vector<RecordField>> OlderRows(const DamagedPages& damaged, int tree,
+                                                        const std::set<long long>& wanted) {
+    std::map<long long, std::vector<RecordField>> rows;
+    std::set<long long> seen;
+    std::string image;
+    btree::Page parsed;
+    for (const OlderPages::Copy& copy : damaged.older.Copies()) {
+        if (damaged.ownership.TreePointingTo(copy.page) != tree ||
+            !damaged.older.ReadImage(copy, image) ||
+            !btree::ParsePage(reinterpret_cast<const unsigned char*>(image.data()),
+                              damaged.file.PageSize(), damaged.file.UsableSize(),
+                              copy.page == 1 ? 100 : 0, parsed) ||
+            parsed.type != btree::PageType::TableLeaf) {
+            continue;
+        }
+        for (const btree::Cell& cell : parsed.cells) {
+            std::vector<RecordField> fields;
+            if (seen.insert(cell.rowid).second && wanted.count(cell.rowid) > 0 && cell.overflow == 0 &&
+                DecodeRecord(image.substr(cell.payloadOffset, cell.localSize), cell.localSize, fields)) {
+                rows[cell.rowid] = std::move(fields);
+            }
+        }
+    }
+    return rows;
+}
+
+// Whether an older copy's record of a row gives every value its entries hold, and if so the
+// literals of all its columns.
+bool Vouched(const Candidate& candidate, const std::vector<RecordField>& record,
+             const TableLayout& table, TextEncoding encoding,
+             std::map<std::string, std::string>& values) {
+    std::map<int, StoredValue> byColumn;
+    std::size_t field = 0;
+    for (int column = 0; column < static_cast<int>(table.columns.size()); ++column) {
+        if (!table.columns[column].inRecord) {
+            continue;
+        }
+        if (field < record.size()) {
+            byColumn[column] = column == table.rowidColumn ? candidate.key.front()
+                                                           : ComparableValue(record[field].value, encoding);
+        }
+        ++field;
+    }
+    if (record.size() > field) {
+        return false;
+    }
+    for (const Source& source : candidate.sources) {
+        for (const auto& [column, entry] : source.columns) {
+            auto value = byColumn.find(column);
+            if (value == byColumn.end() || !SameValue(value->second, entry.value)) {
+                return false;
+            }
+        }
+    }
+    for (const auto& [column, value] : byColumn) {
+        if (column != table.rowidColumn && !table.columns[column].generated) {
+            values[table.columns[column].name] = SqlLiteral(value);
+        }
+    }
+    return true;
+}
+
+TableEvidence EvidenceOf(const DamagedPages& damaged, const RebuiltTable& rebuilt) {
+    const PageFile& file = damaged.file;
+    const PageOwnership& ownership = damaged.ownership;
+    const std::vector<SchemaTree>& schema = damaged.schema;
     const TableLayout& table = rebuilt.layout;
     const TextEncoding encoding = file.Encoding();
     const bool byRowid = !table.withoutRowid;
@@ -177,6 +245,8 @@ TableEvidence EvidenceOf(const PageFile& file, const PageOwnership& ownership,
         held[i].Sort();
     }
 
+    std::map<const Candidate*, bool> provenRows;
+    std::set<long long> provenRowids;
     for (const auto& [identity, candidate] : candidates) {
         std::set<std::size_t> showing;
         bool onPage = false;
@@ -189,6 +259,21 @@ TableEvidence EvidenceOf(const PageFile& file, const PageOwnership& ownership,
             proven = !vetoes[i] || held[i].Holds(candidate.key, byRowid);
         }
         if (!proven) {
+            continue;
+        }
+        provenRows[&candidate] = true;
+        if (byRowid) {
+            provenRowids.insert(candidate.key.front().integer);
+        }
+    }
+    const int tableTree =
+        damagedTable == nullptr ? PageOwnership::kNoTree
+                                : static_cast<int>(damagedTable - schema.data()) + 1;
+    const std::map<long long, std::vector<RecordField>> olderRows =
+        byRowid && !provenRowids.empty() ? OlderRows(damaged, tableTree, provenRowids)
+                                         : std::map<long long, std::vector<RecordField>>{};
+    for (const auto& [identity, candidate] : candidates) {
+        if (provenRows.count(&candidate) == 0) {
             continue;
         }
         PartialRow row;
@@ -204,6 +289,13 @@ TableEvidence EvidenceOf(const PageFile& file, const PageOwnership& ownership,
                                      SqlLiteral(candidate.key[k]));
             }
         }
+        auto older = byRowid ? olderRows.find(candidate.key.front().integer) : olderRows.end();
+        if (older != olderRows.end() && Vouched(candidate, older->second, table, encoding, row.values)) {
+            row.whole = true;
+            evidence.missingRows.push_back(std::move(row));
+            continue;
+        }
+        row.values.clear();
         for (int column = 0; column < static_cast<int>(table.columns.size()); ++column) {
             const bool inKey = column == table.rowidColumn ||
                                std::find(table.primaryKey.begin(), table.primaryKey.end(),
@@ -232,13 +324,11 @@ std::vector<TreeRoot> SchemaTreeRoots(const std::vector<SchemaTree>& schema) {
     return roots;
 }
 
-std::map<std::string, TableEvidence> CollectIndexEvidence(const PageFile& file,
-                                                          const PageOwnership& ownership,
-                                                          const std::vector<SchemaTree>& schema,
+std::map<std::string, TableEvidence> CollectIndexEvidence(const DamagedPages& damaged,
                                                           const std::vector<RebuiltTable>& tables) {
     std::map<std::string, TableEvidence> evidence;
     for (const RebuiltTable& table : tables) {
-        evidence[table.layout.name] = EvidenceOf(file, ownership, schema, table);
+        evidence[table.layout.name] = EvidenceOf(damaged, table);
     }
     return evidence;
 }

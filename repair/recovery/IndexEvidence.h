@@ -5,8 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "PageFile.h"
-#include "PageOwnership.h"
+#include "DamagedPages.h"
 #include "RebuiltLayout.h"
 #include "SchemaEntries.h"
 
@@ -24,6 +23,8 @@ struct PartialRow {
     // The key that names it: its rowid (under a name that reaches it) or its key's columns.
     std::vector<std::pair<std::string, std::string>> key;
     std::map<std::string, std::string> values;
+    // Every value from an older copy of its page that its entries vouch for.
+    bool whole = false;
 };
 
 struct TableEvidence {
@@ -37,8 +38,8 @@ struct TableEvidence {
 std::vector<TreeRoot> SchemaTreeRoots(const std::vector<SchemaTree>& schema);
 
 // What the damaged file's indexes prove of the rows each rebuilt table lacks. An index counts
-// only where the damaged file defines it exactly as the rebuilt file does.
-std::map<std::string, TableEvidence> CollectIndexEvidence(const PageFile& file,
-                                                          const PageOwnership& ownership,
-                                                          const std::vector<SchemaTree>& schema,
+// only where the damaged file defines it exactly as the rebuilt file does. A row an older copy
+// of one of its table's pages holds (the newest copy that holds it) comes back whole where every
+// entry of it gives the values that copy has.
+std::map<std::string, TableEvidence> CollectIndexEvidence(const DamagedPages& damaged,
                                                           const std::vector<RebuiltTable>& tables);

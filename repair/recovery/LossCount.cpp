@@ -14,7 +14,7 @@ LossCount BringBackIndexedRows(const Shell& shell, const DamagedPages& damaged,
         return {};
     }
     const std::map<std::string, TableEvidence> evidence =
-        CollectIndexEvidence(damaged.file, damaged.ownership, damaged.schema, *rebuilt);
+        CollectIndexEvidence(damaged, *rebuilt);
     LossCount losses;
     std::vector<std::string> tables;
     std::string sql;
@@ -36,13 +36,15 @@ LossCount BringBackIndexedRows(const Shell& shell, const DamagedPages& damaged,
     if (!inserted.Succeeded()) {
         return losses;
     }
-    for (const std::vector<std::string>& row : TaggedRows(inserted, "inserted")) {
-        long long table = row.size() == 2 ? ParseNumber(row[0]) : -1;
-        long long count = table >= 0 ? ParseNumber(row[1]) : -1;
-        if (table < static_cast<long long>(tables.size()) && count >= 0) {
-            TableLoss& loss = losses[tables[table]];
-            loss.partial += count;
-            loss.lost -= count;
+    for (const char* kind : {"inserted", "restored"}) {
+        for (const std::vector<std::string>& row : TaggedRows(inserted, kind)) {
+            long long table = row.size() == 2 ? ParseNumber(row[0]) : -1;
+            long long count = table >= 0 ? ParseNumber(row[1]) : -1;
+            if (table < static_cast<long long>(tables.size()) && count >= 0) {
+                TableLoss& loss = losses[tables[table]];
+                (std::string(kind) == "restored" ? loss.restored : loss.partial) += count;
+                loss.lost -= count;
+            }
         }
     }
     return losses;

@@ -10,8 +10,9 @@
 // What a recovery lost of one collection table, as far as the damaged file's own indexes can
 // tell: the rows they prove existed, less the rows that came back whole.
 struct TableLoss {
-    long long partial = 0;  // rows back only in part, from their index entries
-    long long lost = 0;     // rows that came back neither whole nor in part
+    long long restored = 0;  // rows back whole from an older copy that their entries vouch for
+    long long partial = 0;   // rows back only in part, from their index entries
+    long long lost = 0;      // rows that came back neither whole nor in part
 };
 
 // Per table, and only for tables with at least one index that could be read: never a figure

@@ -64,6 +64,16 @@ std::string DropTablesSql(const std::vector<ModelDefinition>& definitions,
     return sql + HeaderFieldsSql(fields) + "COMMIT;\n";
 }
 
+// The box names tables in the order it counts them.
+void InCollectionOrder(std::vector<std::string>& tables) {
+    auto position = [](const std::string& table) {
+        return std::find(kCollectionTables.begin(), kCollectionTables.end(), table) -
+               kCollectionTables.begin();
+    };
+    std::sort(tables.begin(), tables.end(),
+              [&](const std::string& a, const std::string& b) { return position(a) < position(b); });
+}
+
 // Places the lost rows on trial and takes it all back, to see what each table made from the
 // model would receive. Nothing when the shell could not say.
 std::optional<std::vector<PlacedTable>> TryPlacement(
@@ -189,6 +199,7 @@ ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstrin
             if (refused.empty()) {
                 break;
             }
+            InCollectionOrder(use.refusedTables);
             if (!Execute(shell, resultPath, DropTablesSql(refused, after))) {
                 use.settlingFailed = true;
                 return use;
@@ -224,5 +235,6 @@ ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstrin
         }
     }
     use.modelPath = modelPath;
+    InCollectionOrder(use.uncheckedTables);
     return use;
 }

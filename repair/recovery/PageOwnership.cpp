@@ -156,6 +156,11 @@ int PageOwnership::OwnerOf(long long page) const {
     return reached_[at] == 1 && !free_[at] && onChains_[at] == 0 ? owner_[at] : kNoTree;
 }
 
+int PageOwnership::TreePointingTo(long long page) const {
+    const bool once = InFile(static_cast<std::uint64_t>(page)) && reached_[static_cast<std::size_t>(page)] == 1;
+    return once ? owner_[static_cast<std::size_t>(page)] : kNoTree;
+}
+
 bool PageOwnership::IsFree(long long page) const {
     return InFile(static_cast<std::uint64_t>(page)) && free_[static_cast<std::size_t>(page)];
 }

@@ -34,6 +34,9 @@ public:
     // page is free.
     int OwnerOf(long long page) const;
     bool IsFree(long long page) const;
+    // The tree that alone points to the page, whatever the page now holds (a destroyed page
+    // is still its tree's); kNoTree where none or more than one does.
+    int TreePointingTo(long long page) const;
     // The trees found without a root in the schema, in the order of their numbers.
     const std::vector<TreeRoot>& OrphanTrees() const { return orphans_; }
     int SchemaTreeCount() const { return schemaTrees_; }

@@ -11,7 +11,10 @@
 // out: a partial row never replaces a row that was found. A row without a key that can be
 // written stays out too.
 
+// A row that an older copy of its page holds, and that every entry of it vouches for, returns
+// whole.
 // The SQL that inserts them into the table at the given position of a list of tables; after
-// each statement a line "inserted|<position>|<rows it inserted>".
+// each statement a line "inserted|<position>|<rows it inserted>", or "restored|..." for rows
+// that return whole.
 std::string PartialRowsSql(std::size_t tablePosition, const std::string& table,
                            const TableEvidence& evidence);

@@ -144,6 +144,7 @@ std::optional<std::vector<RebuiltTable>> ReadRebuiltTables(
         column.declaredType = FromHex(row[3]);
         column.affinity = AffinityOfType(column.declaredType);
         column.generated = row[4] == "2" || row[4] == "3";
+        column.inRecord = row[4] != "2";
         const long long keyPart = ParseNumber(row[5]);
         if (keyPart > 0) {
             keyParts[at].push_back({keyPart, static_cast<int>(tables[at].columns.size())});

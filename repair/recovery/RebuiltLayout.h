@@ -17,6 +17,7 @@ struct ColumnLayout {
     std::string declaredType;
     Affinity affinity = Affinity::Blob;
     bool generated = false;  // computed by the table itself, never written
+    bool inRecord = true;    // a row's record holds it (all but VIRTUAL generated columns)
 };
 
 // What a field of an index entry holds.

@@ -10,6 +10,7 @@
 #include "repair/rebuild/CollectionSnapshot.h"
 
 RecoveredRows SettleRecoveredRows(const Shell& shell, const RunFolder& folder,
+                                  const CollectionSnapshot& snapshot,
                                   const std::wstring& inputPath, const std::wstring& resultPath,
                                   const RecoveryFacts& facts, ExportedSchema& exported,
                                   RepairOwner& owner, const CancelToken& cancel) {
@@ -17,7 +18,8 @@ RecoveredRows SettleRecoveredRows(const Shell& shell, const RunFolder& folder,
     rows.settlingFailed = SettleLostRows(shell, resultPath, kCollectionTables, facts.rootPages,
                                          facts.placement) == Settlement::Failed;
     const std::optional<DamagedPages> damaged =
-        ReadDamagedPages(folder.PathOf(CollectionSnapshot::DatabaseName()), facts.schemaTrees);
+        ReadDamagedPages(snapshot.Path(), facts.schemaTrees, snapshot.KeptWalPath(),
+                         snapshot.KeptJournalPath());
     // Rows whose tables the file can no longer define: another collection's definitions may
     // do, if the user has one.
     const std::vector<std::string> undefined =

@@ -7,6 +7,7 @@
 #include "RecoveryPass.h"
 #include "repair/RepairOwner.h"
 #include "repair/progress/CancelToken.h"
+#include "repair/rebuild/CollectionSnapshot.h"
 #include "repair/rebuild/SchemaMatch.h"
 #include "repair/shell/RunFolder.h"
 #include "repair/shell/Shell.h"
@@ -22,10 +23,12 @@ struct RecoveredRows {
 
 // Settles lost_and_found; where the file can no longer define tables whose rows wait there,
 // asks the owner for a model collection (and shows why one cannot serve); then brings back in
-// part the rows the damaged copy's indexes prove and counts what was lost. Every judgement
-// of the damaged file reads the copy's own pages once. A definition taken from a model is added
+// part, or whole from older copies of their pages that the collection's journal files held,
+// the rows the damaged copy's indexes prove, and counts what was lost. Every judgement of the
+// damaged file reads the copy's own pages once. A definition taken from a model is added
 // to exported. Returns early where cancel was set meanwhile.
 RecoveredRows SettleRecoveredRows(const Shell& shell, const RunFolder& folder,
+                                  const CollectionSnapshot& snapshot,
                                   const std::wstring& inputPath, const std::wstring& resultPath,
                                   const RecoveryFacts& facts, ExportedSchema& exported,
                                   RepairOwner& owner, const CancelToken& cancel);

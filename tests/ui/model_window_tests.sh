@@ -20,6 +20,12 @@ rescued="$work/Damaged_rescued.kvx"
 model="$work/models/Empty.kvx"
 mkdir -p "$work/models"
 make_big_collection "$input" 3
+# The catalogue keeps its indexes on the tables; they vouch for the model's column order.
+wine "$shell" "$input" "CREATE INDEX RECORDSINDEX1 ON [KORVANEL_RECORDS] ([SUBID]);
+  CREATE INDEX RECORDSINDEX2 ON [KORVANEL_RECORDS] ([STATUS],[TAG],UPC,EAN,ISBN,RATING,STATUSTARGET,STATUSBEGINDATE,STATUSENDDATE);
+  CREATE INDEX CATEGORYINDEX1 ON [KORVANEL_CATEGORIES] ([ID]);
+  CREATE INDEX ATTACHMENTINDEX1 ON [KORVANEL_ATTACHMENTS] ([RECORDID]);
+  CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE]);" >/dev/null 2>&1
 records=$(count_rows "$input" KORVANEL_RECORDS)
 categories=$(count_rows "$input" KORVANEL_CATEGORIES)
 attachments=$(count_rows "$input" KORVANEL_ATTACHMENTS)

@@ -1,0 +1,341 @@
+// Older copies of pages that the files beside a collection hold: frames of its -wal that a newer
+// frame superseded or a restart left behind, and the images a journal kept. A row of such a copy
+// comes back whole only where the damaged file's proven index entries vouch for it; every case
+// is held against the collection as it was, and the user's files stay as they were.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "repair/recovery/WalBelonging.h"
+#include "repair/recovery/WalFrames.h"
+#include "support/EvidenceFixture.h"
+#include "support/PageEdit.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr std::size_t kPageSize = 4096;
+
+std::uint32_t Big32At(const std::string& bytes, std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+           static_cast<unsigned char>(bytes[at + 3]);
+}
+
+void SetBig32At(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+    }
+}
+
+// Zeroes the newest committed frame of a page in a -wal and writes the checksums anew from it
+// on, as a write that went wrong before it reached the log would leave it: SQLite reads it.
+void ZeroNewestFrameOf(const std::filesystem::path& wal, std::uint32_t page) {
+    const WalContents contents = ReadWalFrames(wal.wstring());
+    long long target = -1;
+    for (const WalFrame& frame : contents.frames) {
+        if (frame.current && frame.page == page) {
+            target = frame.offset;
+            break;
+        }
+    }
+    ASSERT_GE(target, 0) << "no frame of page " << page;
+    std::string bytes = ReadFileBytes(wal);
+    std::fill(bytes.begin() + target, bytes.begin() + target + static_cast<long long>(kPageSize), '\0');
+    const bool bigEndian = (Big32At(bytes, 0) & 1) != 0;
+    std::uint32_t first = Big32At(bytes, 24);
+    std::uint32_t second = Big32At(bytes, 28);
+    for (std::size_t at = 32; at + 24 + kPageSize <= bytes.size(); at += 24 + kPageSize) {
+        if (Big32At(bytes, at + 8) != Big32At(bytes, 16) || Big32At(bytes, at + 12) != Big32At(bytes, 20)) {
+            break;
+        }
+        const auto* frame = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+        WalChecksum(frame, 8, bigEndian, first, second);
+        WalChecksum(frame + 24, kPageSize, bigEndian, first, second);
+        SetBig32At(bytes, at + 16, first);
+        SetBig32At(bytes, at + 20, second);
+    }
+    WriteFileBytes(wal, bytes);
+}
+
+class OlderCopies : public EvidenceFixture {
+protected:
+    // The collection, built in a staging file, with transactions run on it while it is open;
+    // its files are taken as they are then, as a crash or a copy would find them.
+    void MakeCollectionWith(const std::function<void(Database&)>& transactions,
+                            Indexes indexes = Indexes::Catalogue) {
+        Reset();
+        const std::filesystem::path staging = originals_.Path() / L"staging.kvx";
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            std::filesystem::remove(staging.string() + suffix);
+            std::filesystem::remove(input_.string() + suffix);
+        }
+        CreateCollection(staging, 3000, 10, 10, indexes);
+        leaf_ = PagesOf(staging, "KORVANEL_RECORDS", "leaf").at(20);
+        rowsOnLeaf_ = RowidsOnTablePage(staging, leaf_);
+        {
+            Database db(staging);
+            transactions(db);
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+                const std::filesystem::path file = staging.string() + suffix;
+                if (std::filesystem::exists(file)) {
+                    std::filesystem::copy_file(file, input_.string() + suffix);
+                }
+            }
+        }
+        // Closed, the staging file holds what the collection held: the truth.
+        std::filesystem::copy_file(staging, original_);
+    }
+
+    // Transactions that write the leaf (SQLite does not write a row that stays the same).
+    std::string Retitle(long long rowid) {
+        return "UPDATE KORVANEL_RECORDS SET TITLE = 'retitled ' || ID WHERE ID = " +
+               std::to_string(rowid) + ";";
+    }
+    std::string Delete(long long rowid) {
+        return "DELETE FROM KORVANEL_RECORDS WHERE ID = " + std::to_string(rowid) + ";";
+    }
+    long long LeafRows() const { return static_cast<long long>(rowsOnLeaf_.size()); }
+
+    // The user's files, to see that a repair leaves them as they were.
+    std::vector<std::string> UserFiles() {
+        std::vector<std::string> files;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            const std::filesystem::path file = input_.string() + suffix;
+            files.push_back(std::filesystem::exists(file) ? ReadFileBytes(file) : "(none)");
+        }
+        return files;
+    }
+
+    long long Restored(const std::wstring& box) {
+        return BoxCount(box, L"records came back whole from older copies");
+    }
+
+    long long leaf_ = 0;
+    std::vector<long long> rowsOnLeaf_;
+};
+
+// Of several older copies, the newest that holds a row decides: here the row was retitled
+// twice, and the older of the two frames holds its first title.
+TEST_F(OlderCopies, TheNewestOlderCopyOfARowDecides) {
+    MakeCollectionWith([this](Database& db) {
+        db.Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+        db.Exec("UPDATE KORVANEL_RECORDS SET TITLE = 'first' WHERE ID = " +
+                std::to_string(rowsOnLeaf_.front()) + ";");
+        db.Exec("UPDATE KORVANEL_RECORDS SET TITLE = 'second' WHERE ID = " +
+                std::to_string(rowsOnLeaf_.front()) + ";");
+        db.Exec(Delete(rowsOnLeaf_.back()));
+    });
+    ZeroNewestFrameOf(input_.string() + "-wal", static_cast<std::uint32_t>(leaf_));
+
+    const std::wstring box = Repair();
+    ExpectTruthfulRecords(box);
+    EXPECT_EQ(Database(fixed_).Column("SELECT TITLE FROM KORVANEL_RECORDS WHERE ID = " +
+                                      std::to_string(rowsOnLeaf_.front())),
+              std::vector<std::string>{"second"});
+}
+
+// The leaf was written twice: a row retitled, then another deleted. The newer frame is
+// destroyed; the older one holds every row still there, and the deleted one, which no index
+// holds any more.
+TEST_F(OlderCopies, ASupersededFrameOfTheLogBringsADamagedLeafBackWhole) {
+    MakeCollectionWith([this](Database& db) {
+        db.Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+        db.Exec(Retitle(rowsOnLeaf_.front()));
+        db.Exec(Delete(rowsOnLeaf_.back()));
+    });
+    ZeroNewestFrameOf(input_.string() + "-wal", static_cast<std::uint32_t>(leaf_));
+    const std::vector<std::string> before = UserFiles();
+
+    const std::wstring box = Repair();
+    ExpectTruthfulRecords(box);
+    EXPECT_EQ(Records().whole, 2999) << box;
+    EXPECT_EQ(Restored(box), LeafRows() - 1) << box;
+    EXPECT_EQ(UserFiles(), before);
+}
+
+TEST_F(OlderCopies, AFrameOfAnEarlierGenerationOfTheLogServesToo) {
+    MakeCollectionWith([this](Database& db) {
+        db.Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+        for (int i = 0; i < 3; ++i) {
+            db.Exec("UPDATE KORVANEL_CATEGORIES SET NAME = 'renamed' WHERE ID = " +
+                    std::to_string(i + 1) + ";");
+        }
+        db.Exec(Retitle(rowsOnLeaf_.front()));
+        db.Exec("PRAGMA wal_checkpoint(PASSIVE);");
+        // Everything is in the file now: the next write starts the log over.
+        db.Exec("UPDATE KORVANEL_CATEGORIES SET NAME = 'renamed' WHERE ID = 9;");
+    });
+    const WalContents wal = ReadWalFrames(input_.wstring() + L"-wal");
+    bool olderGeneration = false;
+    for (const WalFrame& frame : wal.frames) {
+        olderGeneration = olderGeneration || (frame.page == leaf_ && !frame.current);
+    }
+    ASSERT_TRUE(olderGeneration) << "the case needs the leaf in a frame of the earlier generation";
+    ZeroPage(input_, leaf_);
+    const std::vector<std::string> before = UserFiles();
+
+    const std::wstring box = Repair();
+    ExpectTruthfulRecords(box);
+    EXPECT_EQ(Records().whole, 3000) << box;
+    EXPECT_EQ(Restored(box), LeafRows()) << box;
+    EXPECT_EQ(UserFiles(), before);
+}
+
+// The last transaction deleted a row of the leaf; the journal kept the leaf as it was before.
+TEST_F(OlderCopies, APersistentJournalsImageOfALeafBringsItBackWhole) {
+    MakeCollectionWith([this](Database& db) {
+        db.Exec("PRAGMA journal_mode = PERSIST;");
+        db.Exec(Delete(rowsOnLeaf_.back()));
+    });
+    ASSERT_TRUE(std::filesystem::exists(input_.string() + "-journal"));
+    ZeroPage(input_, leaf_);
+    const std::vector<std::string> before = UserFiles();
+
+    const std::wstring box = Repair();
+    ExpectTruthfulRecords(box);
+    EXPECT_EQ(Records().whole, 2999) << box;
+    EXPECT_EQ(Restored(box), LeafRows() - 1) << box;
+    EXPECT_EQ(UserFiles(), before);
+}
+
+// What an older copy holds that the live indexes do not vouch for stays out: rows deleted
+// since never come back, and a row whose indexed values changed since comes back in part
+// with its new values; without a readable index nothing comes from an older copy at all.
+TEST_F(OlderCopies, OnlyWhatTheLiveIndexesVouchForComesBack) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::vector<long long>& rows)> change;
+        Indexes indexes;
+    };
+    const Case cases[] = {
+        {"rows deleted since",
+         [](const std::vector<long long>& rows) {
+             return "DELETE FROM KORVANEL_RECORDS WHERE ID IN (" + std::to_string(rows[1]) + ", " +
+                    std::to_string(rows[2]) + ", " + std::to_string(rows[3]) + ");";
+         },
+         Indexes::Catalogue},
+        {"a row whose indexed values changed since",
+         [](const std::vector<long long>& rows) {
+             return "UPDATE KORVANEL_RECORDS SET STATUS = STATUS + 10, UPC = 'changed' WHERE ID = " +
+                    std::to_string(rows[1]) + ";";
+         },
+         Indexes::Catalogue},
+        {"no index to vouch",
+         [](const std::vector<long long>& rows) {
+             return "DELETE FROM KORVANEL_RECORDS WHERE ID = " + std::to_string(rows[1]) + ";";
+         },
+         Indexes::None},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        MakeCollectionWith(
+            [&](Database& db) {
+                db.Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+                db.Exec(Retitle(rowsOnLeaf_.front()));
+                db.Exec(testCase.change(rowsOnLeaf_));
+            },
+            testCase.indexes);
+        ZeroNewestFrameOf(input_.string() + "-wal", static_cast<std::uint32_t>(leaf_));
+
+        const std::wstring box = Repair();
+        RowComparison records = Records();
+        EXPECT_EQ(records.invented, 0) << "a deleted record came back";
+        EXPECT_EQ(records.differing, 0) << records.differingValues << " values from an older copy";
+        if (testCase.indexes == Indexes::None) {
+            EXPECT_EQ(Restored(box), 0) << box;
+            EXPECT_EQ(records.missing, LeafRows() - 1);
+        } else {
+            EXPECT_EQ(records.missing, 0) << box;
+            EXPECT_EQ(Restored(box), records.whole - (3000 - LeafRows())) << box;
+        }
+        if (std::string(testCase.name) == "a row whose indexed values changed since") {
+            EXPECT_EQ(records.partial, 1) << box;
+            EXPECT_EQ(Database(fixed_).Scalar("SELECT count(*) FROM KORVANEL_RECORDS WHERE UPC ="
+                                              " 'changed' AND TITLE IS NULL"),
+                      1);
+        }
+    }
+}
+
+// What a log's frames hold tells whose log it is: a page 1 that defines none of the
+// collection's tables (here the collection's own tables, all renamed since) is another
+// database's; frames of the collection's own changes are its own.
+TEST_F(OlderCopies, ALogIsTheCollectionsOnlyWhereItsFramesFitItsPages) {
+    struct Case {
+        const char* name;
+        const char* change;
+        bool foreign;
+    };
+    const Case cases[] = {
+        {"rows changed", "UPDATE KORVANEL_RECORDS SET TITLE = 'changed' WHERE ID < 100;", false},
+        {"every table renamed",
+         "ALTER TABLE KORVANEL_RECORDS RENAME TO R; ALTER TABLE KORVANEL_CATEGORIES RENAME TO C;"
+         " ALTER TABLE KORVANEL_ATTACHMENTS RENAME TO A;",
+         true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::filesystem::path collection = originals_.Path() / L"own.kvx";
+        const std::filesystem::path changed = originals_.Path() / L"changed.kvx";
+        for (const std::filesystem::path& file : {collection, changed}) {
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::filesystem::remove(file.string() + suffix);
+            }
+        }
+        CreateCollection(collection, 500, 10, 10, Indexes::Catalogue);
+        std::filesystem::copy_file(collection, changed);
+        {
+            Database db(changed);
+            db.Exec(std::string("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;") +
+                    testCase.change);
+            std::filesystem::copy_file(changed.string() + "-wal", collection.string() + "-wal");
+        }
+        EXPECT_EQ(WalContradictsDatabase(collection.wstring()), testCase.foreign);
+    }
+}
+
+// Another database's log beside a healthy collection, of another page size or of the same one:
+// it is set aside, and the collection comes back whole.
+TEST_F(OlderCopies, ALogOfAnotherDatabaseIsSetAside) {
+    for (int pageSize : {8192, 4096}) {
+        SCOPED_TRACE(pageSize);
+        Reset();
+        std::filesystem::remove(input_.string() + "-wal");
+        CreateCollection(input_, 3000, 10, 10, Indexes::Catalogue);
+        KeepOriginal();
+        const std::filesystem::path other = originals_.Path() / L"other.db";
+        std::filesystem::remove(other);
+        std::string otherWal;
+        {
+            Database db(other);
+            db.Exec("PRAGMA page_size = " + std::to_string(pageSize) +
+                    "; PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                    "CREATE TABLE LOANS (ID INTEGER PRIMARY KEY, WHO TEXT);"
+                    "CREATE INDEX LOANWHO ON LOANS (WHO);"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000)"
+                    " INSERT INTO LOANS SELECT i, hex(randomblob(30)) FROM n;");
+            otherWal = ReadFileBytes(other.string() + "-wal");
+        }
+        WriteFileBytes(input_.string() + "-wal", otherWal);
+        const std::vector<std::string> before = UserFiles();
+
+        const std::wstring box = Repair();
+        EXPECT_NE(box.find(L"The file " + input_.wstring() +
+                           L"-wal is the log of another database; it was set aside, and the "
+                           L"collection file was repaired without it."),
+                  std::wstring::npos)
+            << box;
+        EXPECT_EQ(Records().whole, 3000);
+        EXPECT_EQ(Compare("KORVANEL_CATEGORIES").whole, 10);
+        EXPECT_EQ(UserFiles(), before);
+    }
+}
+
+}  // namespace
