@@ -139,16 +139,20 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     if (cancel.IsCancelled()) {
         return CancelledReport();
     }
+    const long long rescuedRows = contents.lostRows + contents.otherRows;
     if (checked.failure() == Failure::NothingRecovered && plan.kind == ExportKind::Recover &&
-        contents.lostRows > 0) {
+        rescuedRows > 0) {
         // Nothing is guessed about tables the file no longer defines: the rows are kept as
         // recovery found them, apart from the collection.
         if (Outcome committed = result.Commit(paths.rescuedPath); !committed) {
             return failedWithResult(committed);
         }
         tracker.Done();
-        return RescueReport(paths.inputPath, contents.lostRows, paths.rescuedPath, recovered.model,
+        return RescueReport(paths.inputPath, rescuedRows, paths.rescuedPath, recovered.model,
                             setAsideLog);
+    }
+    if (checked.failure() == Failure::NothingRecovered) {
+        checked = Outcome::Fail(Failure::NothingRecovered, WhyNoCollectionTable(plan));
     }
     if (!checked) {
         return failedWithResult(checked);

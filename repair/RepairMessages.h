@@ -116,6 +116,29 @@ inline constexpr wchar_t kEarlierResultInUseFormat[] =
     L"The earlier repaired file %s is in use by another program.";
 inline constexpr wchar_t kEarlierResultIsFolderFormat[] =
     L"A folder named %s stands where the repaired file would go.";
+// Why nothing could be rebuilt, where the file holds no collection table.
+inline constexpr wchar_t kNotACollectionText[] =
+    L"The file is a database, but it holds none of the collection's tables; it may be another "
+    L"program's database.";
+inline constexpr wchar_t kEmptyDatabaseText[] = L"The file is a database that holds no tables at all.";
+inline constexpr wchar_t kNoRowsFoundText[] =
+    L"The file holds none of the collection's tables, and no rows could be found on its pages.";
+inline constexpr wchar_t kNoRowsNorDefinitionsText[] =
+    L"Its first page, which holds the definitions of its tables, is lost, and no rows could be "
+    L"found on its other pages.";
+inline constexpr wchar_t kNotADatabaseText[] =
+    L"The file is not a database: none of it reads as a database's pages, so it cannot be a "
+    L"collection file.";
+// Where the SQLite tool stopped without words of its own.
+inline constexpr wchar_t kExportSaidNothingText[] =
+    L"The SQLite tool stopped reading the collection file without saying why; the file may be "
+    L"damaged where the tool cannot go on.";
+inline constexpr wchar_t kRebuildSaidNothingText[] =
+    L"The rebuild stopped with an error, and the SQLite tool did not say which.";
+inline constexpr wchar_t kCheckSaidNothingText[] =
+    L"The rebuilt file failed its check, and the SQLite tool did not say why.";
+inline constexpr wchar_t kDamagedObjectFormat[] =
+    L"the table %s in it is damaged, and the SQLite tool says no more about it";
 inline constexpr wchar_t kExportFailedFormat[] =
     L"The SQLite tool could not read the collection file to its end: %s";
 inline constexpr wchar_t kRebuildFailedFormat[] = L"The rebuild stopped with an error: %s";

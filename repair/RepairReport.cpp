@@ -1,6 +1,7 @@
 #include "RepairReport.h"
 
 #include "RepairMessages.h"
+#include "repair/shell/Shell.h"
 #include "winkit/WideString.h"
 
 namespace {
@@ -17,9 +18,10 @@ std::wstring FailureText(const Outcome& outcome) {
     const wchar_t* detail = outcome.detail().c_str();
     switch (outcome.failure()) {
         case Failure::None:
-        case Failure::NothingRecovered:
         case Failure::Cancelled:
             return {};
+        case Failure::NothingRecovered:
+            return outcome.detail();
         case Failure::CannotStart:
             return winkit::FormatWide(kCannotStartFormat,
                                       outcome.detail().empty() ? kNoJobDetail : detail);
@@ -52,11 +54,17 @@ std::wstring FailureText(const Outcome& outcome) {
         case Failure::EarlierResultIsFolder:
             return winkit::FormatWide(kEarlierResultIsFolderFormat, detail);
         case Failure::ExportFailed:
-            return winkit::FormatWide(kExportFailedFormat, detail);
+            if (outcome.detail() == L"file is not a database") {
+                return kNotADatabaseText;
+            }
+            return SaysNothing(outcome.detail()) ? kExportSaidNothingText
+                                                 : winkit::FormatWide(kExportFailedFormat, detail);
         case Failure::RebuildFailed:
-            return winkit::FormatWide(kRebuildFailedFormat, detail);
+            return SaysNothing(outcome.detail()) ? kRebuildSaidNothingText
+                                                 : winkit::FormatWide(kRebuildFailedFormat, detail);
         case Failure::CheckFailed:
-            return winkit::FormatWide(kCheckFailedFormat, detail);
+            return SaysNothing(outcome.detail()) ? kCheckSaidNothingText
+                                                 : winkit::FormatWide(kCheckFailedFormat, detail);
         case Failure::UnsafeDefinitions:
             return kUnsafeDefinitionsText;
     }

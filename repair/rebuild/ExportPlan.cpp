@@ -1,5 +1,6 @@
 #include "ExportPlan.h"
 
+#include "repair/RepairMessages.h"
 #include "repair/shell/ShellQuery.h"
 
 Outcome PlanExport(const Shell& shell, const std::wstring& databasePath, ExportPlan& plan) {
@@ -23,4 +24,16 @@ Outcome PlanExport(const Shell& shell, const std::wstring& databasePath, ExportP
                     : ExportKind::Recover;
     plan.header = ReadHeaderFields(shell, databasePath);
     return ReadExportedSchema(shell, databasePath, plan.kind == ExportKind::Dump, plan.exported);
+}
+
+std::wstring WhyNoCollectionTable(const ExportPlan& plan) {
+    if (plan.kind == ExportKind::Recover) {
+        return plan.exported.readable ? kNoRowsFoundText : kNoRowsNorDefinitionsText;
+    }
+    for (const SchemaEntryKey& entry : plan.exported.entries) {
+        if (std::get<0>(entry) == "table") {
+            return kNotACollectionText;
+        }
+    }
+    return kEmptyDatabaseText;
 }

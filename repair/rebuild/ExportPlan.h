@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "HeaderFields.h"
@@ -23,3 +24,8 @@ struct ExportPlan {
 // carry. Fails where the shell could not run, or where a healthy file's unsafe definitions
 // could not be set aside.
 Outcome PlanExport(const Shell& shell, const std::wstring& databasePath, ExportPlan& plan);
+
+// Why a result holds no collection table, in a sentence for the error box: the file is another
+// program's database, or one without tables, or recovery found no rows on its pages (with the
+// definitions lost too, where its schema could not be read).
+std::wstring WhyNoCollectionTable(const ExportPlan& plan);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "repair/CollectionSchema.h"
+#include "repair/RepairMessages.h"
 #include "repair/shell/ShellQuery.h"
 #include "winkit/WideString.h"
 
@@ -30,6 +31,71 @@ bool CanHold(const CatalogueIndex& index, const std::set<std::string>& tables,
     return true;
 }
 
+// The first table of a file that fails its own integrity check: where SQLite's words about the
+// whole file say nothing, its name at least does. Empty where none can be named.
+std::string DamagedTable(const Shell& shell, const std::wstring& path) {
+    constexpr std::size_t kMostTables = 50;
+    QueryResult names = Query(shell, path,
+                              "SELECT hex(name) FROM sqlite_schema WHERE type = 'table'"
+                              " AND name NOT LIKE 'sqlite!_%' ESCAPE '!';");
+    for (std::size_t i = 0; names.Succeeded() && i < names.lines.size() && i < kMostTables; ++i) {
+        if (!IsHex(names.lines[i])) {
+            continue;
+        }
+        const std::string name = FromHex(names.lines[i]);
+        QueryResult checked = Query(shell, path, "PRAGMA integrity_check(" + QuotedName(name) + ");");
+        if (!checked.Succeeded() || checked.lines != std::vector<std::string>{"ok"}) {
+            return name;
+        }
+    }
+    return {};
+}
+
+Outcome CheckFailedWith(const Shell& shell, const std::wstring& path, const std::wstring& words) {
+    if (SaysNothing(words)) {
+        const std::string table = DamagedTable(shell, path);
+        if (!table.empty()) {
+            return Outcome::Fail(Failure::CheckFailed,
+                                 winkit::FormatWide(kDamagedObjectFormat, winkit::FromUtf8(table).c_str()));
+        }
+    }
+    return Outcome::Fail(Failure::CheckFailed, words);
+}
+
+// Rows of every ordinary table but the collection's and lost_and_found.
+Outcome CountOtherRows(const Shell& shell, const std::wstring& path, long long& rows) {
+    QueryResult names = Query(shell, path,
+                              "SELECT hex(name) FROM pragma_table_list WHERE schema = 'main' AND"
+                              " type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!';");
+    if (!names.Succeeded()) {
+        return Outcome::Fail(Failure::CheckFailed, names.run.FirstError());
+    }
+    std::string sql;
+    for (const std::string& hex : names.lines) {
+        const std::string name = IsHex(hex) ? FromHex(hex) : std::string();
+        const std::string upper = UpperAscii(name);
+        bool ours = upper == UpperAscii(kLostAndFound);
+        for (const std::string& table : kCollectionTables) {
+            ours = ours || upper == table;
+        }
+        if (!name.empty() && !ours) {
+            sql += "SELECT 'rows', count(*) FROM " + QuotedName(name) + ";\n";
+        }
+    }
+    rows = 0;
+    if (sql.empty()) {
+        return Outcome::Ok();
+    }
+    QueryResult counted = Query(shell, path, sql);
+    if (!counted.Succeeded()) {
+        return Outcome::Fail(Failure::CheckFailed, counted.run.FirstError());
+    }
+    for (const std::vector<std::string>& row : TaggedRows(counted, "rows")) {
+        rows += row.size() == 1 && ParseNumber(row[0]) > 0 ? ParseNumber(row[0]) : 0;
+    }
+    return Outcome::Ok();
+}
+
 }  // namespace
 
 Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltContents& contents) {
@@ -38,17 +104,21 @@ Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltCo
         return Outcome::Fail(Failure::CannotStart, NotStartedDetail(result.run.startError));
     }
     if (!result.Succeeded()) {
-        return Outcome::Fail(Failure::CheckFailed, result.run.FirstError());
+        return CheckFailedWith(shell, path, result.run.FirstError());
     }
     std::set<std::string> tables;
     std::set<std::pair<std::string, std::string>> indexes;
     std::set<std::pair<std::string, std::string>> columns;
     bool quickCheckOk = false;
-    for (const std::string& line : result.lines) {
+    for (std::size_t i = 0; i < result.lines.size(); ++i) {
+        const std::string& line = result.lines[i];
         std::vector<std::string> fields = SplitColumns(line);
         if (fields.size() != 4 || fields[0] != "object") {
             if (line != "ok") {
-                return Outcome::Fail(Failure::CheckFailed, winkit::FromUtf8(line));
+                // Some checks name the object on one line and what is wrong on the next.
+                const bool goesOn = !line.empty() && line.back() == ':' && i + 1 < result.lines.size();
+                return CheckFailedWith(shell, path,
+                                       ShellMessage(goesOn ? line + " " + result.lines[i + 1] : line));
             }
             quickCheckOk = true;
             continue;
@@ -85,7 +155,13 @@ Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltCo
     contents.lostRows = hasLostRows ? counts[kLostAndFound] : 0;
     counts.erase(kLostAndFound);
     contents.counts = counts;
-    return present.empty() ? Outcome::Fail(Failure::NothingRecovered) : Outcome::Ok();
+    if (!present.empty()) {
+        return Outcome::Ok();
+    }
+    if (Outcome counting = CountOtherRows(shell, path, contents.otherRows); !counting) {
+        return counting;
+    }
+    return Outcome::Fail(Failure::NothingRecovered);
 }
 
 Outcome CheckResult(const Shell& shell, const std::wstring& path, const ExportPlan& plan,

@@ -11,6 +11,8 @@
 struct RebuiltContents {
     std::map<std::string, long long> counts;  // rows of the collection tables it holds
     long long lostRows = 0;                   // rows left in lost_and_found
+    // Rows of the other tables it holds, counted only where it holds no collection table.
+    long long otherRows = 0;
 };
 
 

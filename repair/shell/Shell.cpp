@@ -27,9 +27,29 @@ std::wstring ShellMessage(const std::string& line) {
     message = std::regex_replace(message, kPlace, "", std::regex_constants::format_first_only);
     message = std::regex_replace(message, kErrorNumber, "");
     if (message.size() > 300) {
-        message = message.substr(0, 300) + "...";
+        // Never inside a character: a UTF-8 continuation byte starts none.
+        std::size_t cut = 300;
+        while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        message = message.substr(0, cut) + "...";
     }
     return winkit::FromUtf8(message);
+}
+
+bool SaysNothing(const std::wstring& message) {
+    std::wstring text = message;
+    while (!text.empty() && (text.back() == L'.' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    std::wstring lower;
+    for (wchar_t c : text) {
+        lower += (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+    }
+    static const std::wregex kNothing(
+        L"|\\(null\\)|sql logic error|unknown error|not an error|"
+        L"the sqlite tool ended with code [0-9]+|.*:");
+    return std::regex_match(lower, kNothing);
 }
 
 std::wstring ShellRun::FirstError() const {

@@ -48,8 +48,12 @@ private:
 
 // One line the shell wrote to standard error, as words for the error box: without the place
 // it names in its input ("line 12:", "argv[3]:", "Parse error near line 12:") and without
-// SQLite's error number, cut to a readable length.
+// SQLite's error number, cut to a readable length between two characters.
 std::wstring ShellMessage(const std::string& line);
+
+// Whether words from the shell tell the user nothing: none at all, "(null)", a bare "SQL logic
+// error", an exit code, or a message cut short after its colon.
+bool SaysNothing(const std::wstring& message);
 
 // Words for a shell that could not be started, with the system's reason.
 std::wstring NotStartedDetail(DWORD error);

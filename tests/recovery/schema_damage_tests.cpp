@@ -166,7 +166,10 @@ TEST_F(SchemaDamage, AFileWithNothingToRecoverWritesNoFile) {
         std::fill_n(bytes.begin(), 4096, '\0');
         WriteFileBytes(input, bytes);
     }
-    EXPECT_EQ(Repair(input), L"Error|The collection file could not be reconstructed from:\r\n" + input);
+    EXPECT_EQ(Repair(input), L"Error|The collection file could not be reconstructed from:\r\n" +
+                                 input +
+                                 L"\r\n\r\nIts first page, which holds the definitions of its "
+                                 L"tables, is lost, and no rows could be found on its other pages.");
     EXPECT_EQ(ListFolder(userFolder_.Path()), std::vector<std::wstring>{L"coll.kvx"});
 }
 
