@@ -133,6 +133,7 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     RebuiltContents contents;
     std::vector<UnsafeDefinition> unsafeDefinitions;
     Outcome checked = CheckResult(shell, result.Path(), plan, contents, unsafeDefinitions);
+    ForgetTablesDefinedElsewhere(unsafeDefinitions, recovered.model.madeTables);
     // The checks are done; what is left is moving the result into place.
     tracker.Advance(1.0);
     // From here on the user's files change; a cancel that comes now is too late to stop that.

@@ -1,5 +1,7 @@
 #include "SafeDefinitions.h"
 
+#include <algorithm>
+
 #include "StatementText.h"
 #include "repair/shell/ShellQuery.h"
 
@@ -69,6 +71,18 @@ void ForgetTablesNotBuilt(std::vector<UnsafeDefinition>& changed,
         }
         if (entry.type != "table" || !entry.keptDefinition ||
             tableHexNames.count(HexOf(upper)) > 0) {
+            kept.push_back(entry);
+        }
+    }
+    changed = kept;
+}
+
+void ForgetTablesDefinedElsewhere(std::vector<UnsafeDefinition>& changed,
+                                  const std::vector<std::string>& tables) {
+    std::vector<UnsafeDefinition> kept;
+    for (const UnsafeDefinition& entry : changed) {
+        if (entry.type != "table" ||
+            std::find(tables.begin(), tables.end(), UpperAscii(entry.name)) == tables.end()) {
             kept.push_back(entry);
         }
     }

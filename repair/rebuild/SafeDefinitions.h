@@ -33,5 +33,10 @@ Outcome MakeDefinitionsSafe(const Shell& shell, const std::wstring& databasePath
 void ForgetTablesNotBuilt(std::vector<UnsafeDefinition>& changed,
                           const std::set<std::string>& tableHexNames);
 
+// Leaves out the tables whose definition in the result is not the file's own but a model's
+// (tables: our own names, upper case): the box names only definitions the result uses.
+void ForgetTablesDefinedElsewhere(std::vector<UnsafeDefinition>& changed,
+                                  const std::vector<std::string>& tables);
+
 // Whether a table entry was removed, so that its rows can only be found by a recovery.
 bool TableLeftOut(const std::vector<UnsafeDefinition>& changed);

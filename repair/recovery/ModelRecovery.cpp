@@ -229,6 +229,7 @@ ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstrin
     for (const ModelDefinition& definition : definitions) {
         exported.entries.emplace("table", definition.storedName,
                                  StoredDefinitionText(definition.createText));
+        use.madeTables.push_back(definition.table);
         if (counts[definition.table] > 0 &&
             verdicts[definition.table] != ModelVerdict::Vouched) {
             use.uncheckedTables.push_back(definition.table);

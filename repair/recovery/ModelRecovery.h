@@ -27,6 +27,8 @@ struct ModelUse {
     std::vector<std::string> refusedTables;
     // Tables made from the model, with rows, whose column order nothing in the file could check.
     std::vector<std::string> uncheckedTables;
+    // Every table of the result whose definition is the model's.
+    std::vector<std::string> madeTables;
 };
 
 // Copies the model into the run folder and checks it; makes those of the missing collection

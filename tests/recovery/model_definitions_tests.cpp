@@ -173,6 +173,9 @@ TEST_F(ModelRecovery, AGarbledRecordsDefinitionIsTakenFromTheModel) {
     }
     EXPECT_EQ(Database(fixed_).Column("SELECT sql FROM sqlite_schema WHERE name = 'KORVANEL_RECORDS'"),
               Database(model_).Column("SELECT sql FROM sqlite_schema WHERE name = 'KORVANEL_RECORDS'"));
+    EXPECT_EQ(owner.boxes[0].text.find(L"KORVANEL_RECORDS kept only its definition"),
+              std::wstring::npos)
+        << "the box names no definition the result does not use";
 }
 
 TEST_F(ModelRecovery, RowsWrittenBeforeTwoColumnsWereAddedComeBackAsShortRows) {
