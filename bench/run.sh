@@ -9,6 +9,9 @@
 # VmHWM from /proc), one line per size.
 # Then one damaged collection: 150 MB with the catalogue's five indexes and twelve leaf pages of
 # its records zeroed, repaired against the shell by hand: .recover into a file, then .read.
+# Last the same collection with its first page zeroed, repaired with an empty collection as the
+# model: the repair's time, and its result's size beside the collection's (every row moved out
+# of lost_and_found leaves a free page behind until the repair gives them back).
 # Usage: bash bench/run.sh [SIZE_MB ...]   (default: 100 300)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -112,3 +115,34 @@ done
 printf '%-8s %10.1f %10.1f %10s %12.2f\n' "150 dmg" "$repair_s" "$bare_s" - \
   "$(echo "$repair_s / $bare_s" | bc -l)"
 rm -f "$work"/damaged-150_fixed.kvx "$work"/bare-damaged.kvx "$work"/recovered.sql
+
+# The first page lost, and an empty collection of the same catalogue as the model.
+pageone="$work/pageone-150.kvx"
+model="$work/model-empty.kvx"
+if [ ! -f "$pageone" ] || [ ! -f "$model" ]; then
+  rm -f "$pageone" "$model"
+  cp "$work/collection-150.kvx" "$pageone"
+  wine "$shell" "$pageone" "CREATE INDEX RECORDSINDEX1 ON [KORVANEL_RECORDS] ([SUBID]);
+CREATE INDEX RECORDSINDEX2 ON [KORVANEL_RECORDS] ([STATUS],[TAG],UPC,EAN,ISBN,RATING,STATUSTARGET,
+ STATUSBEGINDATE,STATUSENDDATE);
+CREATE INDEX CATEGORYINDEX1 ON [KORVANEL_CATEGORIES] ([ID]);
+CREATE INDEX ATTACHMENTINDEX1 ON [KORVANEL_ATTACHMENTS] ([RECORDID]);
+CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE]);" >/dev/null
+  cp "$pageone" "$model"
+  wine "$shell" "$model" "DELETE FROM KORVANEL_RECORDS; DELETE FROM KORVANEL_CATEGORIES;
+DELETE FROM KORVANEL_ATTACHMENTS; VACUUM;" >/dev/null
+  page_size=$(wine "$shell" "$pageone" "PRAGMA page_size" | tr -d '\r')
+  dd if=/dev/zero of="$pageone" bs="$page_size" count=1 conv=notrunc status=none
+fi
+repair_s=1000000
+for round in 1 2; do
+  rm -f "$work"/pageone-150_fixed.kvx
+  start=$(now)
+  wine "$bin/repair_driver.exe" "$(winpath "$pageone")" "$(winpath "$model")" >/dev/null
+  repair_s=$(faster "$repair_s" "$(echo "$(now) - $start" | bc)")
+done
+input_mb=$(echo "$(stat -c %s "$pageone") / 1048576" | bc -l)
+result_mb=$(echo "$(stat -c %s "$work/pageone-150_fixed.kvx") / 1048576" | bc -l)
+printf '%-8s %10.1f %10s %10s %12s   result %.0f MB for %.0f MB (%.2f)\n' "150 p1+m" "$repair_s" - - - \
+  "$result_mb" "$input_mb" "$(echo "$result_mb / $input_mb" | bc -l)"
+rm -f "$work"/pageone-150_fixed.kvx

@@ -11,6 +11,7 @@
 #include "repair/rebuild/AtomicResult.h"
 #include "repair/rebuild/CollectionSnapshot.h"
 #include "repair/rebuild/ExportPlan.h"
+#include "repair/rebuild/FreePageRemoval.h"
 #include "repair/rebuild/Rebuild.h"
 #include "repair/rebuild/ResultCheck.h"
 #include "repair/recovery/RecoveredRows.h"
@@ -126,6 +127,10 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
                                         facts, plan.exported, owner, cancel);
         if (cancel.IsCancelled()) {
             return CancelledReport();
+        }
+        // The rows moved left a copy of themselves on the pages they were freed from.
+        if (Outcome given = GiveBackFreePages(shell, result.Path()); !given) {
+            return failedWithResult(given);
         }
     }
     snapshot.Remove();

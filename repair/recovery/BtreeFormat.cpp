@@ -139,6 +139,7 @@ bool ParsePage(const unsigned char* page, std::size_t pageSize, std::size_t usab
     for (std::size_t i = 0; i < cellCount; ++i) {
         const std::size_t offset = Big16(page + pointers + 2 * i);
         Cell cell;
+        cell.offset = offset;
         if (offset < content || offset >= usableSize) {
             return false;
         }

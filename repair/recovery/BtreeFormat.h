@@ -34,6 +34,7 @@ std::size_t ReadVarint(const unsigned char* at, const unsigned char* end, std::u
 
 // One cell as the page holds it.
 struct Cell {
+    std::size_t offset = 0;         // where the cell starts on the page (an interior cell's child)
     std::uint32_t child = 0;        // interior pages: the page of the keys before this cell
     std::int64_t rowid = 0;         // table pages: the row's key
     std::uint64_t payloadSize = 0;  // every kind but table interior cells, which have none

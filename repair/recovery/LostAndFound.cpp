@@ -136,16 +136,6 @@ std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& 
     return RehomeSql(tables, lostColumns, schemaRoots, modelRules);
 }
 
-// The number of c0, c1, ... columns of lost_and_found; 0 where there is no such table.
-std::optional<int> LostColumns(const Shell& shell, const std::wstring& fixedPath) {
-    QueryResult columns =
-        Query(shell, fixedPath, "SELECT max(count(*) - 4, 0) FROM pragma_table_info('lost_and_found');");
-    if (!columns.Succeeded() || columns.lines.size() != 1 || ParseNumber(columns.lines.front()) < 0) {
-        return std::nullopt;
-    }
-    return static_cast<int>(ParseNumber(columns.lines.front()));
-}
-
 std::string NumberList(const std::vector<long long>& numbers) {
     std::string list;
     for (long long number : numbers) {
@@ -250,6 +240,9 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
     sql += "CREATE INDEX temp.kvx_fit_key ON kvx_fit(target, id, lf);\n";
     sql += "CREATE TEMP TABLE kvx_move AS SELECT f.lf AS lf, f.target AS target FROM temp.kvx_fit f"
            " WHERE f.fits = 1 AND (" + keyFree + ");\n";
+    if (modelRules != nullptr && !modelRules->trialReport.empty()) {
+        return sql + modelRules->trialReport + "ROLLBACK;\n";
+    }
     for (const TableShape* table : candidates) {
         std::string moving = " FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move"
                              " WHERE target = " + Quoted(table->name) + ")";
@@ -272,9 +265,6 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
                    std::to_string(fields) + ";\n";
         }
     }
-    if (modelRules != nullptr && !modelRules->trialReport.empty()) {
-        return sql + modelRules->trialReport + "ROLLBACK;\n";
-    }
     sql += "DELETE FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move);\n";
     sql += "DROP TABLE temp.kvx_fit;\nDROP TABLE temp.kvx_move;\n";
     if (modelRules != nullptr) {
@@ -282,6 +272,15 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
     }
     sql += "COMMIT;\n";
     return sql;
+}
+
+std::optional<int> LostColumns(const Shell& shell, const std::wstring& fixedPath) {
+    QueryResult columns =
+        Query(shell, fixedPath, "SELECT max(count(*) - 4, 0) FROM pragma_table_info('lost_and_found');");
+    if (!columns.Succeeded() || columns.lines.size() != 1 || ParseNumber(columns.lines.front()) < 0) {
+        return std::nullopt;
+    }
+    return static_cast<int>(ParseNumber(columns.lines.front()));
 }
 
 std::optional<std::string> PlacementSql(const Shell& shell, const std::wstring& fixedPath,

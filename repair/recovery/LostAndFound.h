@@ -47,9 +47,9 @@ struct ModelRules {
     std::vector<long long> freedPages;
     // Lost rows (their rowids in lost_and_found) that stay where they are.
     std::vector<long long> keptRows;
-    // Makes the placement a trial: this SQL runs once the rows are in their tables, while
-    // temp.kvx_move still lists each moved row (lf) and its table (target), and then everything
-    // is taken back.
+    // Makes the placement a trial: this SQL runs once temp.kvx_move lists each row that would
+    // move (lf, its rowid in lost_and_found) and its table (target), before any moves, and then
+    // everything is taken back.
     std::string trialReport;
 };
 std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
@@ -59,6 +59,10 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
 // Whether rows may be placed at all: only when recovery could tell freed pages from orphaned ones,
 // or rows of deleted records would come back.
 enum class Placement { Allowed, Withheld };
+
+// The number of c0, c1, ... columns of lost_and_found; 0 where there is no such table, nothing
+// where the shell could not say.
+std::optional<int> LostColumns(const Shell& shell, const std::wstring& fixedPath);
 
 // The SQL that places the lost rows that fit one table, in one transaction, as settling does
 // where placing is allowed; empty when there is nothing to place, nothing when the shell could

@@ -1,5 +1,6 @@
 #include "ModelCheck.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "IndexEvidence.h"
@@ -41,15 +42,6 @@ bool WidthIsUnique(const CatalogueIndex& index) {
         same += other.columns.size() == index.columns.size() ? 1 : 0;
     }
     return same == 1;
-}
-
-std::string RowidName(const ModelDefinition& definition) {
-    for (const char* name : {"ROWID", "_ROWID_", "OID"}) {
-        if (definition.columns.count(name) == 0) {
-            return name;
-        }
-    }
-    return {};
 }
 
 // A value a column of the affinity would have turned into something else before storing it:
@@ -208,7 +200,11 @@ std::uint64_t ValuesDigest(const std::vector<StoredValue>& comparableValues) {
     return digest;
 }
 
-std::string PlacedRowsSql(const std::vector<ModelDefinition>& made) {
+std::string PlacedRowsSql(const std::vector<ModelDefinition>& made, int lostColumns) {
+    // A row's field at a position, as lost_and_found holds it; a row never has more fields.
+    auto field = [lostColumns](int position) {
+        return position < lostColumns ? "l.c" + std::to_string(position) : std::string("NULL");
+    };
     std::string sql;
     for (std::size_t i = 0; i < made.size(); ++i) {
         const ModelDefinition& definition = made[i];
@@ -222,7 +218,7 @@ std::string PlacedRowsSql(const std::vector<ModelDefinition>& made) {
             const std::string condition =
                 type == definition.declaredTypes.end()
                     ? std::string()
-                    : UnfitCondition("l.c" + std::to_string(column), AffinityOfType(type->second));
+                    : UnfitCondition(field(static_cast<int>(column)), AffinityOfType(type->second));
             if (!condition.empty()) {
                 unfit += (unfit.empty() ? "" : " OR ") + condition;
             }
@@ -232,18 +228,24 @@ std::string PlacedRowsSql(const std::vector<ModelDefinition>& made) {
                    " AS l ON l.rowid = m.lf WHERE m.target = '" + definition.table + "' AND (" +
                    unfit + ");\n";
         }
-        const std::string rowid = RowidName(definition);
+        // Each row's values as it would be placed: by position, its key from its id.
         std::string values;
         for (const CatalogueIndex* index : IndexesOn(definition.table)) {
-            if (HasColumns(definition, *index)) {
-                for (const std::string& column : index->columns) {
-                    values += ", " + TypedValueSql(QuotedName(column));
-                }
+            if (!HasColumns(definition, *index)) {
+                continue;
+            }
+            for (const std::string& column : index->columns) {
+                const auto at = std::find(definition.columnOrder.begin(),
+                                          definition.columnOrder.end(), column);
+                const int position = static_cast<int>(at - definition.columnOrder.begin());
+                values += ", " + TypedValueSql(position == definition.rowidColumn ? std::string("l.id")
+                                                                                  : field(position));
             }
         }
-        if (!rowid.empty() && !values.empty()) {
-            sql += "SELECT 'placed', " + at + ", " + rowid + values + " FROM " +
-                   QuotedName(definition.table) + ";\n";
+        if (!values.empty()) {
+            sql += "SELECT 'placed', " + at + ", l.id" + values + " FROM temp.kvx_move AS m JOIN"
+                   " lost_and_found AS l ON l.rowid = m.lf WHERE m.target = '" + definition.table +
+                   "';\n";
         }
     }
     return sql;

@@ -41,7 +41,8 @@ struct PlacedTable {
 
 // The SQL that reports, during a trial placement (ModelRules::trialReport), what each of the
 // tables made from the model received, and from which rows of lost_and_found.
-std::string PlacedRowsSql(const std::vector<ModelDefinition>& made);
+// lostColumns: how many c0, c1, ... columns lost_and_found has.
+std::string PlacedRowsSql(const std::vector<ModelDefinition>& made, int lostColumns);
 std::vector<PlacedTable> ReadPlacedRows(const QueryResult& report,
                                         const std::vector<ModelDefinition>& made);
 

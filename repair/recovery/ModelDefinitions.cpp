@@ -21,7 +21,13 @@ const std::string kModelSql =
     "SELECT 'column', hex(upper(m.name)), hex(upper(c.name)), hex(c.type)"
     " FROM sqlite_schema AS m, pragma_table_info(m.name) AS c"
     " WHERE m.type = 'table' AND upper(m.name) LIKE 'KORVANEL!_%' ESCAPE '!'"
-    " ORDER BY m.name, c.cid;\n";
+    " ORDER BY m.name, c.cid;\n"
+    // The column that is the rowid: the only key, INTEGER, and not DESC (which has its own index).
+    "SELECT 'rowidkey', hex(upper(m.name)), c.cid FROM sqlite_schema AS m,"
+    " pragma_table_info(m.name) AS c WHERE m.type = 'table' AND c.pk = 1"
+    " AND upper(c.type) = 'INTEGER' AND upper(m.name) LIKE 'KORVANEL!_%' ESCAPE '!'"
+    " AND (SELECT count(*) FROM pragma_table_info(m.name) WHERE pk > 0) = 1"
+    " AND NOT EXISTS (SELECT 1 FROM pragma_index_list(m.name) WHERE origin = 'pk');\n";
 
 }  // namespace
 
@@ -50,7 +56,7 @@ ModelProblem ReadModelDefinitions(const Shell& shell, const std::wstring& copyNa
             if (name == table && text.find('\0') == std::string::npos &&
                 ReadStatementShape(text) == StatementShape::One &&
                 DefinedTableName(text) == table) {
-                definitions.push_back({table, Utf8FromStored(FromHex(row[1]), encoding), text, {}, {}, {}});
+                definitions.push_back({table, Utf8FromStored(FromHex(row[1]), encoding), text, {}, {}, {}, -1});
             }
         }
     }
@@ -65,6 +71,16 @@ ModelProblem ReadModelDefinitions(const Shell& shell, const std::wstring& copyNa
                 definition.columns.insert(column);
                 definition.columnOrder.push_back(column);
                 definition.declaredTypes[column] = Utf8FromStored(FromHex(row[2]), encoding);
+            }
+        }
+    }
+    for (const std::vector<std::string>& row : TaggedRows(result, "rowidkey")) {
+        const std::string table = row.size() == 2 && IsHex(row[0])
+                                      ? Utf8FromStored(FromHex(row[0]), encoding)
+                                      : std::string();
+        for (ModelDefinition& definition : definitions) {
+            if (definition.table == table) {
+                definition.rowidColumn = static_cast<int>(ParseNumber(row[1]));
             }
         }
     }

@@ -19,6 +19,7 @@ struct ModelDefinition {
     std::set<std::string> columns;  // the names of its columns, upper case
     std::vector<std::string> columnOrder;  // the same, in the table's order
     std::map<std::string, std::string> declaredTypes;  // by column name, upper case
+    int rowidColumn = -1;  // the position of the column that is the rowid, or -1
 };
 
 // Why a model cannot be used; each has its own sentence in the error box.

@@ -80,7 +80,11 @@ std::optional<std::vector<PlacedTable>> TryPlacement(
     const Shell& shell, const std::wstring& resultPath,
     const std::vector<ModelDefinition>& definitions,
     const std::map<std::string, long long>& rootPages, ModelRules rules) {
-    rules.trialReport = PlacedRowsSql(definitions);
+    std::optional<int> lostColumns = LostColumns(shell, resultPath);
+    if (!lostColumns) {
+        return std::nullopt;
+    }
+    rules.trialReport = PlacedRowsSql(definitions, *lostColumns);
     std::optional<std::string> trial =
         PlacementSql(shell, resultPath, kCollectionTables, rootPages, &rules);
     if (!trial) {

@@ -305,6 +305,33 @@ bool DecodeRecord(const std::string& payload, std::size_t localSize,
     return at == headerSize && content == payload.size();
 }
 
+bool FieldSpan(const std::string& payload, std::size_t field, std::size_t& offset,
+               std::size_t& size, std::uint64_t& serialType) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+    std::uint64_t headerSize = 0;
+    std::size_t read = btree::ReadVarint(bytes, bytes + payload.size(), headerSize);
+    if (read == 0 || headerSize > payload.size()) {
+        return false;
+    }
+    std::size_t at = read;
+    std::size_t content = static_cast<std::size_t>(headerSize);
+    for (std::size_t index = 0; at < headerSize; ++index) {
+        read = btree::ReadVarint(bytes + at, bytes + headerSize, serialType);
+        const long long length = read == 0 ? -1 : ContentSize(serialType);
+        if (length < 0 || content + static_cast<std::size_t>(length) > payload.size()) {
+            return false;
+        }
+        if (index == field) {
+            offset = content;
+            size = static_cast<std::size_t>(length);
+            return true;
+        }
+        at += read;
+        content += static_cast<std::size_t>(length);
+    }
+    return false;
+}
+
 int CompareValues(const StoredValue& a, const StoredValue& b, Collation collation,
                   TextEncoding encoding) {
     const int rankA = TypeRank(a.type);

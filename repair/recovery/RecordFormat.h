@@ -42,6 +42,11 @@ Affinity AffinityOfType(const std::string& declaredType);
 // number, and a numeric column never stores text that reads as a number.
 bool FitsAffinity(const StoredValue& value, Affinity affinity, TextEncoding encoding);
 
+// Where a field's value lies in a record: its offset and size, and its serial type. False where
+// the record has no such field or its header cannot be read.
+bool FieldSpan(const std::string& payload, std::size_t field, std::size_t& offset,
+               std::size_t& size, std::uint64_t& serialType);
+
 // How an index compares the text of one of its fields.
 enum class Collation { Binary, NoCase, Rtrim };
 

@@ -149,6 +149,13 @@ TEST_F(ModelRecovery, PageOneLostTakesTheModelsDefinitionsAndEveryRowGoesHome) {
     EXPECT_EQ(ListFolder(userFolder_.Path()),
               (std::vector<std::wstring>{L"coll.kvx", L"coll_fixed.kvx"}))
         << "no rescue file";
+    // Every row moved out of lost_and_found left a free page behind: they are given back, and
+    // the result is the size of its rows.
+    const std::wstring fresh = originalFolder_ / L"fresh.kvx";
+    Database(original_).Exec("PRAGMA page_size = 8192; VACUUM INTO '" +
+                             std::filesystem::path(fresh).u8string() + "';");
+    EXPECT_EQ(result.Scalar("PRAGMA freelist_count"), 0);
+    EXPECT_LE(std::filesystem::file_size(fixed_), std::filesystem::file_size(fresh) * 105 / 100);
     EXPECT_EQ(ReadFileBytes(input_), inputBytes);
     EXPECT_EQ(ReadFileBytes(model_), modelBytes) << "the model is only read";
     EXPECT_EQ(ListFolder(modelFolder_.Path()), std::vector<std::wstring>{L"empty.kvx"});
