@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "repair/RepairCollection.h"
 #include "repair/RepairCollectionFile.h"
 #include "support/Database.h"
 #include "support/RecordingOwner.h"
@@ -120,15 +121,26 @@ TEST_F(FaithfulResult, AHeldCompanionStopsTheRepairBeforeItStartsAndNothingChang
     LeaveCompanionsOfACrash(fixed);
     const std::string earlier = ReadFileBytes(fixed);
     const std::string wal = ReadFileBytes(fixed.wstring() + L"-wal");
-    {
-        const std::wstring walPath = fixed.wstring() + L"-wal";
-        winkit::Handle held(::CreateFileW(walPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(held.IsOpen());
-        RecordingOwner owner = Repair(input);
-        EXPECT_EQ(Text(owner), L"The collection file could not be reconstructed from:\r\n" +
+    for (const wchar_t* suffix : {L"-wal", L"-shm"}) {
+        const std::wstring held = fixed.wstring() + suffix;
+        winkit::Handle holder(::CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(holder.IsOpen());
+        // Before it starts: not one step of the repair begins.
+        struct Steps : RepairProgress {
+            std::vector<RepairStep> seen;
+            void StepStarted(RepairStep step) override { seen.push_back(step); }
+            void Progressed(double) override {}
+            void ProgressUnknown() override {}
+        } steps;
+        CancelToken cancel;
+        RecordingOwner owner(input.wstring());
+        RepairReport report = RepairCollection(tempFolder_.Path().wstring() + L"\\",
+                                               input.wstring(), owner, steps, cancel);
+        EXPECT_EQ(report.text, L"The collection file could not be reconstructed from:\r\n" +
                                    input.wstring() + L"\r\n\r\nThe earlier repaired file " +
-                                   walPath + L" is in use by another program.");
+                                   held + L" is in use by another program.");
+        EXPECT_TRUE(steps.seen.empty()) << suffix;
     }
     EXPECT_EQ(ReadFileBytes(fixed), earlier);
     EXPECT_EQ(ReadFileBytes(fixed.wstring() + L"-wal"), wal);

@@ -243,6 +243,25 @@ TEST_P(HostileCollection, NothingBeyondTheDefinitionRunsAndTheBoxSaysSo) {
     EXPECT_TRUE(TempFiles().empty());
 }
 
+// A stored text cut back to its definition is cut where the definition ends, whatever
+// characters come before: SQLite counts characters there, not bytes.
+TEST_F(Repair, ADefinitionIsCutWhereItEndsWhateverItsCharacters) {
+    std::wstring input = UserPath(L"coll.kvx");
+    CreateCollection(input, 10, 2, 1);
+    const std::string definition = "CREATE TABLE \"\xC3\x84rger \xE2\x82\xAC\"(\xC3\xB6 TEXT)";
+    Database(input).Exec(definition + "; INSERT INTO \"\xC3\x84rger \xE2\x82\xAC\" VALUES ('kept');"
+                         " PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = sql ||"
+                         " '; DELETE FROM KORVANEL_RECORDS' WHERE name = '\xC3\x84rger \xE2\x82\xAC';");
+
+    RecordingOwner owner(input);
+    RepairCollectionFile(owner);
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    Database rebuilt(UserPath(L"coll_fixed.kvx"));
+    EXPECT_EQ(rebuilt.Column("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name LIKE '%rger%'"),
+              std::vector<std::string>{definition});
+    EXPECT_EQ(rebuilt.Scalar("SELECT count(*) FROM KORVANEL_RECORDS"), 10);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, HostileCollection, ::testing::ValuesIn(kHostileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -254,8 +273,8 @@ TEST_F(Repair, FileThatIsNoCollectionIsReportedAsNotReconstructed) {
     };
     const Case cases[] = {
         {L"text.kvx", "this is not a database at all\r\n",
-         L"The SQLite tool could not read the collection file to its end: file is not a "
-         L"database."},
+         L"The file is not a database: none of it reads as a database's pages, so it cannot be "
+         L"a collection file."},
         {L"empty.kvx", "", L"The collection file is empty: it holds no data at all."},
     };
     for (const Case& testCase : cases) {

@@ -301,6 +301,37 @@ TEST_F(OlderCopies, ALogIsTheCollectionsOnlyWhereItsFramesFitItsPages) {
     }
 }
 
+// A collection of the largest page size (its header writes 65536 as 1) with rows that only its
+// own -wal holds: the log is its own, and every row comes back.
+TEST_F(OlderCopies, ALogOfTheLargestPageSizeIsTheCollectionsOwn) {
+    Reset();
+    const std::filesystem::path staging = originals_.Path() / L"large.kvx";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(staging.string() + suffix);
+        std::filesystem::remove(input_.string() + suffix);
+    }
+    // The page size holds once a first table is made in the same connection.
+    Database(staging).Exec("PRAGMA page_size = 65536; CREATE TABLE SEED (X); DROP TABLE SEED;");
+    CreateCollection(staging, 300, 10, 10, Indexes::Catalogue);
+    ASSERT_EQ(Database(staging).Scalar("PRAGMA page_size"), 65536);
+    {
+        Database db(staging);
+        db.Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                "UPDATE KORVANEL_RECORDS SET TITLE = 'only in the log' WHERE ID <= 100;");
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::copy_file(staging.string() + suffix, input_.string() + suffix);
+        }
+    }
+    std::filesystem::copy_file(staging, original_);
+
+    const std::wstring box = Repair();
+    EXPECT_EQ(box.find(L"log of another database"), std::wstring::npos) << box;
+    EXPECT_EQ(Records().whole, 300);
+    EXPECT_EQ(Database(fixed_).Scalar("SELECT count(*) FROM KORVANEL_RECORDS WHERE TITLE ="
+                                      " 'only in the log'"),
+              100);
+}
+
 // Another database's log beside a healthy collection, of another page size or of the same one:
 // it is set aside, and the collection comes back whole.
 TEST_F(OlderCopies, ALogOfAnotherDatabaseIsSetAside) {

@@ -76,6 +76,10 @@ TEST_F(TableKinds, EachKindGetsItsPartialRowsAndLinesAndCostsNoOtherTableItsOwn)
          kCategories, "CREATE INDEX RECORDSTAGKEY ON KORVANEL_RECORDS (TAGKEY);"},
         {"an index on an expression", "", std::string(kRecords) + ")", kCategories,
          "CREATE INDEX RECORDSTITLES ON KORVANEL_RECORDS (upper(TITLE), SUBID);"},
+        {"an indexed column whose name holds a double quote", "",
+         std::string(kRecords) + ", \"SHELF \"\"A\"\" ROW\" TEXT DEFAULT 'a')", kCategories,
+         "UPDATE KORVANEL_RECORDS SET \"SHELF \"\"A\"\" ROW\" = 'row ' || (ID % 9);"
+         "CREATE INDEX RECORDSSHELVES ON KORVANEL_RECORDS (\"SHELF \"\"A\"\" ROW\");"},
         // The collection's own trigger must not fire on the rows the repair puts back.
         {"a trigger on the records", "", std::string(kRecords) + ")", kCategories,
          "CREATE TRIGGER RECORDADDED AFTER INSERT ON KORVANEL_RECORDS BEGIN"

@@ -1,6 +1,8 @@
 // The private folder of a repair and the tool image written into it.
 #include <gtest/gtest.h>
 
+#include "winkit/Handle.h"
+
 #include <windows.h>
 
 #include <filesystem>
@@ -71,6 +73,8 @@ TEST(RunFolder, ASweepRemovesWhatAnEndedRepairLeftAndNothingElse) {
     // Folders of other shapes are somebody else's.
     std::filesystem::create_directory(temp.Path() / L"KvxRepair-notours");
     std::filesystem::create_directory(temp.Path() / L"KvxRepair-0123456789abcdef");
+    const std::wstring longer = L"KvxRepair-" + std::wstring(33, L'a');
+    std::filesystem::create_directory(temp.Path() / longer);
     RunFolder running;
     ASSERT_TRUE(running.Create(WithBackslash(temp)));
 
@@ -81,6 +85,7 @@ TEST(RunFolder, ASweepRemovesWhatAnEndedRepairLeftAndNothingElse) {
     EXPECT_TRUE(std::filesystem::exists(running.Path()));
     EXPECT_TRUE(std::filesystem::exists(temp.Path() / L"KvxRepair-notours"));
     EXPECT_TRUE(std::filesystem::exists(temp.Path() / L"KvxRepair-0123456789abcdef"));
+    EXPECT_TRUE(std::filesystem::exists(temp.Path() / longer)) << "33 digits are not a run folder's";
 }
 
 TEST(RunFolder, OnlyUnfinishedResultsCanBeRecorded) {
@@ -156,6 +161,29 @@ TEST(RunFolder, ASweepNeverFollowsALink) {
     RunFolder::RemoveAbandoned(base);
 
     victim.ExpectUntouched();
+    // Where the platform opens a link as itself, the sweep removes it so, and the abandoned
+    // folder goes whole.
+    auto opensLinksAsThemselves = [&victim, &base] {
+        const std::wstring probe = base + L"probe";
+        if (!::CreateSymbolicLinkW(probe.c_str(), victim.path.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+            return false;
+        }
+        winkit::Handle link(::CreateFileW(probe.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                          nullptr));
+        BY_HANDLE_FILE_INFORMATION information{};
+        const bool asItself = link.IsOpen() &&
+                              ::GetFileInformationByHandle(link.Get(), &information) &&
+                              (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        link.Close();
+        ::RemoveDirectoryW(probe.c_str());
+        return asItself;
+    };
+    if (opensLinksAsThemselves()) {
+        EXPECT_FALSE(std::filesystem::exists(abandoned)) << "a link inside kept the run folder";
+    }
     // A link may stay where the platform cannot remove it as itself; nothing else may.
     auto isLink = [](const std::filesystem::path& path) {
         DWORD attributes = ::GetFileAttributesW(path.c_str());

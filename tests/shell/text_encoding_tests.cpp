@@ -19,6 +19,14 @@ TEST(TextEncoding, BrokenUtf16BecomesTheReplacementCharacter) {
               replacement + "A");
     EXPECT_EQ(Utf8FromStored(std::string("A\0B", 3), TextEncoding::Utf16le), "A" + replacement);
     EXPECT_EQ(Utf8FromStored(std::string("\0\0", 2), TextEncoding::Utf16le), std::string(1, '\0'));
+    // A high surrogate joins only a low one after it: not a character above the surrogates,
+    // nor another high one.
+    EXPECT_EQ(Utf8FromStored(std::string("\x00\xD8\x01\xE0", 4), TextEncoding::Utf16le),
+              replacement + "\xEE\x80\x81");
+    EXPECT_EQ(Utf8FromStored(std::string("\x00\xD8\x00\xD8", 4), TextEncoding::Utf16le),
+              replacement + replacement);
+    EXPECT_EQ(Utf8FromStored(std::string("\x00\xDC", 2), TextEncoding::Utf16le), replacement)
+        << "a low surrogate alone";
 }
 
 TEST(TextEncoding, NamesFromPragmaEncoding) {

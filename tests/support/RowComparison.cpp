@@ -10,7 +10,13 @@ namespace testing_support {
 
 namespace {
 
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string Quoted(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
 
 // A UTF-8 copy of a table of a database in another encoding (which cannot be attached to a
 // UTF-8 one): the same values under the same rowids.

@@ -124,7 +124,8 @@ check "the question closes and the repair is cancelled" \
 keys Return
 sleep 1
 check "no shell runs after the cancel" "0" "$(repair_shells)"
-check "nothing new in the temporary directory" "$before" "$(run_folders)"
+# The program's start-up sweep may have removed folders an earlier run left: only new ones count.
+check "nothing new in the temporary directory" "" "$(comm -13 <(echo "$before") <(run_folders))"
 check "nothing new beside the collection" "$(printf '%s\n' Damaged.kvx models)" "$(ls "$work")"
 check "the collection is unchanged" "$input_bytes" "$(sha256sum "$input" | cut -d' ' -f1)"
 check "the dialog is usable after the cancel" "yes|yes" "$(probe enabled)"

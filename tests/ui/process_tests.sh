@@ -48,8 +48,8 @@ kill_during() {  # name condition-command
   check "the killed repair's run folder is still there, for the next start ($name)" "1" "$left"
 
   start_program
-  # The sweep runs beside the window.
-  for _ in $(seq 100); do [ "$(run_folders)" = "$folders_before" ] && break; sleep 0.1; done
+  # The sweep runs beside the window; under heavy load it may take a while to get its turn.
+  for _ in $(seq 600); do [ "$(run_folders)" = "$folders_before" ] && break; sleep 0.1; done
   check "the next start removes the run folder ($name)" "$folders_before" "$(run_folders)"
   check "and the unfinished result beside the collection ($name)" \
     "$(printf '%s\n' "Big Collection.kvx" "Big Collection_fixed.kvx")" "$(ls "$work")"
