@@ -11,6 +11,8 @@ SQLITE_DEPS := build/deps
 # The window `make run` opens: the 64-bit build, or win32 (the release) where Wine can run
 # 32-bit programs.
 BUILD ?= win64
+# The release's tests are built where this machine runs 32-bit programs, and run there too.
+TEST_WIN32 := $(shell bash scripts/runs-32-bit.sh >/dev/null 2>&1 && echo ON || echo OFF)
 
 .PHONY: all deps build test run bench clean
 
@@ -22,13 +24,14 @@ deps:
 
 build/win32/build.ninja: | deps
 	cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DBUILD_TESTING=OFF
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DBUILD_TESTING=$(TEST_WIN32)
 
 build/win64/build.ninja: | deps
 	cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win64.cmake -DBUILD_TESTING=ON
 
 build: deps build/win32/build.ninja build/win64/build.ninja
+	cmake -S . -B build/win32 -DBUILD_TESTING=$(TEST_WIN32) >/dev/null
 	cmake --build build/win32
 	cmake --build build/win64
 

@@ -1,5 +1,6 @@
 # Fails the build when an executable imports anything but system DLLs, or, for the 32-bit build,
-# when it is not a PE32 image for i386. Run with -DOBJDUMP=... -DBINARY=... -DEXPECT_FORMAT=...
+# when it is not a PE32 image for i386 that may use addresses above 2 GB. Run with
+# -DOBJDUMP=... -DBINARY=... -DEXPECT_FORMAT=...
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${OBJDUMP}" -p "${BINARY}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -10,6 +11,10 @@ endif()
 string(REGEX MATCH "file format ([a-z0-9-]+)" _ "${dump}")
 if(NOT CMAKE_MATCH_1 STREQUAL EXPECT_FORMAT)
   message(FATAL_ERROR "${BINARY}: file format ${CMAKE_MATCH_1}, expected ${EXPECT_FORMAT}")
+endif()
+
+if(EXPECT_FORMAT STREQUAL "pei-i386" AND NOT dump MATCHES "large address aware")
+  message(FATAL_ERROR "${BINARY} is not large address aware")
 endif()
 
 set(system_dlls

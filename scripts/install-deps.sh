@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping what is already there.
-# Never adds the i386 architecture: the 64-bit Wine runs the tests, the 32-bit build is only compiled.
+# Wine's 32-bit half (wine32:i386) is installed only where this machine's kernel runs 32-bit
+# programs, which it asks first: where it does not, installing it would stop the 64-bit Wine
+# too, so then the i386 architecture is never added and nothing is removed.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build make
@@ -12,6 +15,12 @@ packages=(
   xvfb xauth xdotool openbox imagemagick
   bc procps
 )
+
+runs_32_bit=no
+if bash scripts/runs-32-bit.sh >/dev/null; then
+  runs_32_bit=yes
+  packages+=(wine32:i386)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -36,5 +45,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "Installing: ${missing[*]}"
+if [ "$runs_32_bit" = yes ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 apt-get update -qq
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
