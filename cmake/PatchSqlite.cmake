@@ -7,7 +7,8 @@
 #   input is the export, written in binary mode with bare line feeds, so a carriage return there
 #   belongs to the collection's own text (a stored definition, a name) and has to stay.
 # The fourth keeps the key of a table whose INTEGER PRIMARY KEY is declared DESC, which
-# .recover took for the rowid.
+# .recover took for the rowid. The last ones send values of a MiB and more beside the export, in
+# files of the run folder (shell_large_values.h), in .dump and .recover alike.
 # Everything else is left as SQLite wrote it; an anchor that is not found exactly once stops the
 # configuration, so a new SQLite version cannot slip by unpatched.
 
@@ -96,10 +97,42 @@ static void qrfEncodeText(Qrf *p, sqlite3_str *pOut, const char *zTxt){
 "    case SQLITE_TEXT: {
       const char *zTxt = (const char*)sqlite3_column_text(p->pStmt,iCol);
       kvxTextBytes = zTxt ? sqlite3_column_bytes(p->pStmt,iCol) : -1;
+      if( p->spec.eText==QRF_TEXT_Sql && kvxTextBytes>=KVX_LARGE_VALUE ){
+        char *zCall = kvxSaveLargeValue(zTxt, kvxTextBytes, 1);
+        if( zCall ){
+          sqlite3_str_appendall(pOut, zCall);
+          sqlite3_free(zCall);
+          kvxTextBytes = -1;
+          break;
+        }
+      }
       qrfEncodeText(p, pOut, zTxt);
       kvxTextBytes = -1;
       break;
     }"
+# A large blob goes beside the export too.
+"        case QRF_BLOB_Sql: {
+          int iStart;
+          int nBlob = sqlite3_column_bytes(p->pStmt,iCol);
+          int i, j;
+          char *zVal;
+          const unsigned char *a = sqlite3_column_blob(p->pStmt,iCol);
+"
+"        case QRF_BLOB_Sql: {
+          int iStart;
+          int nBlob = sqlite3_column_bytes(p->pStmt,iCol);
+          int i, j;
+          char *zVal;
+          const unsigned char *a = sqlite3_column_blob(p->pStmt,iCol);
+          if( p->spec.eBlob==QRF_BLOB_Sql && nBlob>=KVX_LARGE_VALUE ){
+            char *zCall = kvxSaveLargeValue(a, nBlob, 0);
+            if( zCall ){
+              sqlite3_str_appendall(pOut, zCall);
+              sqlite3_free(zCall);
+              break;
+            }
+          }
+"
 # The line reader keeps a carriage return before a line feed.
 "    if( n>0 && zLine[n-1]=='\\n' ){
       n--;
@@ -110,6 +143,31 @@ static void qrfEncodeText(Qrf *p, sqlite3_str *pOut, const char *zTxt){
       zLine[n] = 0;"
 # An INTEGER PRIMARY KEY DESC is not the rowid (SQLite gives it an index of its own), so a
 # recovered row keeps both its key and its rowid.
+# A large value of a recovered row goes beside the export as soon as it is read, in a table's
+# row and in lost_and_found alike; every connection reads it back.
+"            \"%z%sescape_crlf(quote(?%d))\", zBind, zSqlSep, pTab->aCol[ii].iBind"
+"            \"%z%sescape_crlf(coalesce(kvx_kept(?%d),quote(?%d)))\", zBind, zSqlSep,
+            pTab->aCol[ii].iBind, pTab->aCol[ii].iBind"
+"      zBind = recoverMPrintf(p, \"%z%squote(?)\", zBind, zSep);"
+"      zBind = recoverMPrintf(p, \"%z%scoalesce(kvx_kept(?%d),quote(?%d))\", zBind, zSep,
+                             ii+1, ii+1);"
+"        apVal[iField] = sqlite3_value_dup( pVal );"
+"        apVal[iField] = p->xSql ? kvxKeepRecoveredValue(p->dbOut, pVal) : sqlite3_value_dup( pVal );"
+"      apVal[iField] = sqlite3_value_dup(pVal);"
+"      apVal[iField] = p->xSql ? kvxKeepRecoveredValue(p->dbOut, pVal) : sqlite3_value_dup(pVal);"
+"    int rc = sqlite3_bind_value(pStmt, iBind, pVal);"
+"    int rc = kvxBindRecoveredValue(pStmt, iBind, pVal);"
+"    { \"escape_crlf\", 1, recoverEscapeCrlf },
+"
+"    { \"escape_crlf\", 1, recoverEscapeCrlf },
+    { \"kvx_mark\", 1, kvxMarkFunction },
+    { \"kvx_kept\", 1, kvxKeptFunction },
+"
+"    sqlite3_series_init(p->db, 0, 0);
+"
+"    sqlite3_series_init(p->db, 0, 0);
+    kvxRegisterLargeValues(p->db);
+"
 "    recoverFinalize(p, pStmt);
 
     if( p->errCode==SQLITE_OK ){

@@ -36,14 +36,15 @@ target_include_directories(sqlite3_amalgamation SYSTEM PUBLIC "${KVX_SQLITE_DIR}
 target_compile_definitions(sqlite3_amalgamation PUBLIC ${KVX_SQLITE_FEATURES})
 target_compile_options(sqlite3_amalgamation PRIVATE -O2 -w)
 
-add_executable(sqlite_shell "${KVX_SQLITE_PATCHED}/shell.c" ${CMAKE_CURRENT_LIST_DIR}/shell_output_buffer.c)
+add_executable(sqlite_shell "${KVX_SQLITE_PATCHED}/shell.c" ${CMAKE_CURRENT_LIST_DIR}/shell_output_buffer.c
+               ${CMAKE_CURRENT_LIST_DIR}/shell_large_values.c)
 set_target_properties(sqlite_shell PROPERTIES OUTPUT_NAME sqlite3
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tool)
 target_link_libraries(sqlite_shell PRIVATE sqlite3_amalgamation)
 target_compile_options(sqlite_shell PRIVATE -O2 -w)
 set_source_files_properties("${KVX_SQLITE_PATCHED}/shell.c" PROPERTIES COMPILE_OPTIONS
-  "-include;${CMAKE_CURRENT_LIST_DIR}/shell_buffered_stdio.h"
-  OBJECT_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/shell_buffered_stdio.h")
+  "-include;${CMAKE_CURRENT_LIST_DIR}/shell_buffered_stdio.h;-include;${CMAKE_CURRENT_LIST_DIR}/shell_large_values.h"
+  OBJECT_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/shell_buffered_stdio.h;${CMAKE_CURRENT_LIST_DIR}/shell_large_values.h")
 # shell.c enters through wmain, so it takes its arguments as UTF-16.
 target_link_options(sqlite_shell PRIVATE -municode)
 kvx_check_binary(sqlite_shell ALLOWED KERNEL32.dll msvcrt.dll)
