@@ -25,6 +25,7 @@ enum class Failure {
     CheckFailed,              // the rebuilt file failed its check
     NothingRecovered,         // the rebuilt file holds no collection table at all
     UnsafeDefinitions,        // definitions that hold statements of their own could not be set aside
+    ValueTooLarge,            // a shell ran out of memory; the detail is the sentence naming the value
     Cancelled,
 };
 

@@ -14,6 +14,7 @@
 #include "repair/rebuild/FreePageRemoval.h"
 #include "repair/rebuild/Rebuild.h"
 #include "repair/rebuild/ResultCheck.h"
+#include "repair/rebuild/ValueTooLarge.h"
 #include "repair/recovery/RecoveredRows.h"
 #include "repair/recovery/RecoveryPass.h"
 #include "repair/shell/Job.h"
@@ -113,14 +114,14 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
         });
     };
     if (Outcome rebuilt = rebuild(plan.kind); !rebuilt) {
-        return failedWithResult(rebuilt);
+        return failedWithResult(NamingTheValueTooLarge(rebuilt, shell, snapshot.Path()));
     }
     RecoveredRows recovered;
     if (plan.kind == ExportKind::Recover) {
         Outcome again = RecoverRowsOfUnusableDefinitions(
             shell, facts, result, [&] { return rebuild(ExportKind::Recover); });
         if (!again) {
-            return failedWithResult(again);
+            return failedWithResult(NamingTheValueTooLarge(again, shell, snapshot.Path()));
         }
         tracker.Begin(RepairStep::PuttingBackRows, false);
         recovered = SettleRecoveredRows(shell, folder, snapshot, paths.inputPath, result.Path(),
@@ -161,7 +162,7 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
         checked = Outcome::Fail(Failure::NothingRecovered, WhyNoCollectionTable(plan));
     }
     if (!checked) {
-        return failedWithResult(checked);
+        return failedWithResult(NamingTheValueTooLarge(checked, shell, result.Path()));
     }
     if (Outcome committed = result.Commit(paths.fixedPath); !committed) {
         return failedWithResult(committed);

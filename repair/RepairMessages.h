@@ -146,5 +146,15 @@ inline constexpr wchar_t kUnsafeDefinitionsText[] =
     L"Some definitions in the collection file hold statements of their own, and they could not "
     L"be set aside.";
 inline constexpr wchar_t kCheckFailedFormat[] = L"The rebuilt file failed its check: %s";
+// Where a shell ran out of memory over a value: the row that holds it, as far as it is known.
+inline constexpr wchar_t kValueTooLargeInRowFormat[] =
+    L"Row %s of the table %s holds a value of %s MB, too large for this version of KvxRepair.";
+inline constexpr wchar_t kValueTooLargeInTableFormat[] =
+    L"A row of the table %s holds a value of %s MB, too large for this version of KvxRepair.";
+inline constexpr wchar_t kValueTooLargeOnPageFormat[] =
+    L"A row on page %s of the collection file holds a value of %s MB, too large for this version "
+    L"of KvxRepair.";
+inline constexpr wchar_t kOutOfMemoryText[] =
+    L"The collection file needs more memory than this version of KvxRepair can use.";
 inline constexpr wchar_t kRebuildStoppedEarlyDetail[] =
     L"the SQLite tool stopped before the end of its input";

@@ -21,6 +21,7 @@ std::wstring FailureText(const Outcome& outcome) {
         case Failure::Cancelled:
             return {};
         case Failure::NothingRecovered:
+        case Failure::ValueTooLarge:
             return outcome.detail();
         case Failure::CannotStart:
             return winkit::FormatWide(kCannotStartFormat,
