@@ -43,6 +43,7 @@ run: build
 
 bench: build
 	bash bench/run.sh
+	bash bench/memory.sh
 	bash bench/window.sh
 
 clean:

@@ -288,6 +288,9 @@ TEST_P(ProgramImage, HeaderIsAGuiProgramForItsMachine) {
     std::memcpy(&subsystem, image.data() + optional + 68, 2);
     EXPECT_EQ(magic, program_.is32Bit ? 0x10B : 0x20B);
     EXPECT_EQ(subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    uint16_t characteristics;
+    std::memcpy(&characteristics, image.data() + peOffset + 22, 2);
+    EXPECT_NE(characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE, 0);
     if (program_.is32Bit) {
         EXPECT_EQ(majorSubsystem, 5);
         EXPECT_EQ(minorSubsystem, 0);
@@ -303,6 +306,10 @@ TEST_P(ProgramImage, CarriesTheShellOfItsOwnMachineAsToolImage) {
     uint16_t machine;
     std::memcpy(&machine, tool.data() + peOffset + 4, 2);
     EXPECT_EQ(machine, program_.is32Bit ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64);
+    // A 32-bit shell holds large values in 4 GB of address space only with this flag.
+    uint16_t characteristics;
+    std::memcpy(&characteristics, tool.data() + peOffset + 22, 2);
+    EXPECT_NE(characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ProgramImage, ::testing::Values(0, 1),
