@@ -15,15 +15,8 @@ using namespace testing_support;
 
 namespace {
 
-const char kCategories[] =
-    "CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT, PARENTID INTEGER)";
-const char kRecords[] =
-    "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID INTEGER, TITLE TEXT,"
-    " NOTES TEXT, STATUS INTEGER, TAG TEXT, UPC TEXT, EAN TEXT, ISBN TEXT, RATING INTEGER,"
-    " STATUSTARGET TEXT, STATUSBEGINDATE TEXT, STATUSENDDATE TEXT, CATEGORYID INTEGER)";
-const char kAttachments[] =
-    "CREATE TABLE KORVANEL_ATTACHMENTS (ID INTEGER PRIMARY KEY, RECORDID INTEGER, TYPE INTEGER,"
-    " NAME TEXT, DATA BLOB)";
+const char* const kCategories = kCategoriesDefinition;
+const char* const kAttachments = kAttachmentsDefinition;
 // The same columns in another order: values placed by position land in the wrong ones.
 const char kRecordsSwapped[] =
     "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, STATUS INTEGER, NOTES TEXT,"
@@ -56,6 +49,14 @@ struct Damage {
 
 class ModelEvidence : public EvidenceFixture {
 protected:
+    // A case of a table of damages, afresh: the collection, its original kept, then the damage.
+    void Prepare(const Damage& damage) {
+        Reset();
+        MakeCollection();
+        KeepOriginal();
+        damage.apply(input_);
+    }
+
     // An empty collection whose tables have the given texts, with the catalogue's indexes
     // wherever their columns exist.
     void MakeModel(const std::string& records, const std::string& categories) {
@@ -116,10 +117,7 @@ const Damage kDefinitionsLost[] = {
 TEST_F(ModelEvidence, AModelWithColumnsInAnotherOrderIsNotUsedForThatTable) {
     for (const Damage& damage : kDefinitionsLost) {
         SCOPED_TRACE(damage.name);
-        Reset();
-        MakeCollection();
-        KeepOriginal();
-        damage.apply(input_);
+        Prepare(damage);
         MakeModel(kRecordsSwapped, kCategories);
 
         const std::wstring box = RepairWithModel();
@@ -137,13 +135,10 @@ TEST_F(ModelEvidence, AModelWithColumnsInAnotherOrderIsNotUsedForThatTable) {
 TEST_F(ModelEvidence, AModelWhoseTablesCarryEachOthersDefinitionsIsUsedForNeither) {
     for (const Damage& damage : kDefinitionsLost) {
         SCOPED_TRACE(damage.name);
-        Reset();
-        MakeCollection();
-        KeepOriginal();
-        damage.apply(input_);
+        Prepare(damage);
         std::string records = kCategories;
         records.replace(records.find("CATEGORIES"), 10, "RECORDS");
-        std::string categories = kRecords;
+        std::string categories = kRecordsDefinition;
         categories.replace(categories.find("RECORDS"), 7, "CATEGORIES");
         MakeModel(records, categories);
 
@@ -169,7 +164,7 @@ TEST_F(ModelEvidence, ColumnsThatCouldNeverHaveHeldTheirValuesRefuseTheModel) {
     MakeCollection();
     KeepOriginal();
     ZeroPage(input_, 1);
-    MakeModel(kRecords, kCategoriesSwapped);
+    MakeModel(kRecordsDefinition, kCategoriesSwapped);
 
     const std::wstring box = RepairWithModel();
     EXPECT_NE(box.find(Refused(L"KORVANEL_CATEGORIES")), std::wstring::npos) << box;
@@ -182,7 +177,7 @@ TEST_F(ModelEvidence, WithoutIndexesToCheckAgainstTheBoxSaysSo) {
     CreateCollection(input_, 3000, 10, 10, Indexes::None);
     KeepOriginal();
     ZeroPage(input_, 1);
-    MakeModel(kRecords, kCategories);
+    MakeModel(kRecordsDefinition, kCategories);
 
     const std::wstring box = RepairWithModel();
     for (const wchar_t* table : {L"KORVANEL_RECORDS", L"KORVANEL_CATEGORIES", L"KORVANEL_ATTACHMENTS"}) {
@@ -194,11 +189,8 @@ TEST_F(ModelEvidence, WithoutIndexesToCheckAgainstTheBoxSaysSo) {
 TEST_F(ModelEvidence, TheRightModelIsVouchedForAndTheBoxSaysNothingMore) {
     for (const Damage& damage : kDefinitionsLost) {
         SCOPED_TRACE(damage.name);
-        Reset();
-        MakeCollection();
-        KeepOriginal();
-        damage.apply(input_);
-        MakeModel(kRecords, kCategories);
+        Prepare(damage);
+        MakeModel(kRecordsDefinition, kCategories);
 
         const std::wstring box = RepairWithModel();
         EXPECT_EQ(box.find(L"does not match"), std::wstring::npos) << box;

@@ -21,19 +21,6 @@ namespace {
 
 constexpr std::size_t kPageSize = 4096;
 
-std::uint32_t Big32At(const std::string& bytes, std::size_t at) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
-           static_cast<unsigned char>(bytes[at + 3]);
-}
-
-void SetBig32At(std::string& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
-    }
-}
-
 // Zeroes the newest committed frame of a page in a -wal and writes the checksums anew from it
 // on, as a write that went wrong before it reached the log would leave it: SQLite reads it.
 void ZeroNewestFrameOf(const std::filesystem::path& wal, std::uint32_t page) {

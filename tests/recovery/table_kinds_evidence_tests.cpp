@@ -14,15 +14,8 @@ using namespace testing_support;
 
 namespace {
 
-const char kCategories[] =
-    "CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT, PARENTID INTEGER)";
-const char kRecords[] =
-    "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID INTEGER, TITLE TEXT,"
-    " NOTES TEXT, STATUS INTEGER, TAG TEXT, UPC TEXT, EAN TEXT, ISBN TEXT, RATING INTEGER,"
-    " STATUSTARGET TEXT, STATUSBEGINDATE TEXT, STATUSENDDATE TEXT, CATEGORYID INTEGER";
-const char kAttachments[] =
-    "CREATE TABLE KORVANEL_ATTACHMENTS (ID INTEGER PRIMARY KEY, RECORDID INTEGER, TYPE INTEGER,"
-    " NAME TEXT, DATA BLOB)";
+const char* const kCategories = kCategoriesDefinition;
+const char* const kRecords = kRecordsDefinition;
 
 // A collection of the given shape: setup runs first (a PRAGMA, say), then the three tables and
 // the catalogue's indexes, 3000 records (IDs going down where they descend) and 400
@@ -38,7 +31,7 @@ struct Shape {
 
 void CreateShapedCollection(const std::filesystem::path& file, const Shape& shape) {
     Database db(file);
-    db.Exec(shape.setup + shape.categories + ";" + shape.records + ";" + kAttachments + ";");
+    db.Exec(shape.setup + shape.categories + ";" + shape.records + ";" + kAttachmentsDefinition + ";");
     AddCatalogueIndexes(file);
     db.Exec("BEGIN;"
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400)"
@@ -60,28 +53,28 @@ class TableKinds : public EvidenceFixture {};
 
 TEST_F(TableKinds, EachKindGetsItsPartialRowsAndLinesAndCostsNoOtherTableItsOwn) {
     const Shape shapes[] = {
-        {"UTF-16 text", "PRAGMA encoding = 'UTF-16le';", std::string(kRecords) + ")", kCategories,
+        {"UTF-16 text", "PRAGMA encoding = 'UTF-16le';", kRecords, kCategories,
          ""},
-        {"UTF-16 big-endian text", "PRAGMA encoding = 'UTF-16be';", std::string(kRecords) + ")",
+        {"UTF-16 big-endian text", "PRAGMA encoding = 'UTF-16be';", kRecords,
          kCategories, ""},
         {"a key that is no rowid", "",
          std::string(kRecords).replace(std::string(kRecords).find("PRIMARY KEY"), 11,
-                                       "PRIMARY KEY DESC") + ")",
+                                       "PRIMARY KEY DESC"),
          kCategories, "", true},
-        {"categories without rowids", "", std::string(kRecords) + ")",
+        {"categories without rowids", "", kRecords,
          std::string(kCategories) + " WITHOUT ROWID",
          "CREATE INDEX CATEGORYNAMES ON KORVANEL_CATEGORIES (NAME);"},
         {"an index on a generated column", "",
-         std::string(kRecords) + ", TAGKEY TEXT GENERATED ALWAYS AS (upper(TAG)) VIRTUAL)",
+         RecordsDefinitionWith(", TAGKEY TEXT GENERATED ALWAYS AS (upper(TAG)) VIRTUAL"),
          kCategories, "CREATE INDEX RECORDSTAGKEY ON KORVANEL_RECORDS (TAGKEY);"},
-        {"an index on an expression", "", std::string(kRecords) + ")", kCategories,
+        {"an index on an expression", "", kRecords, kCategories,
          "CREATE INDEX RECORDSTITLES ON KORVANEL_RECORDS (upper(TITLE), SUBID);"},
         {"an indexed column whose name holds a double quote", "",
-         std::string(kRecords) + ", \"SHELF \"\"A\"\" ROW\" TEXT DEFAULT 'a')", kCategories,
+         RecordsDefinitionWith(", \"SHELF \"\"A\"\" ROW\" TEXT DEFAULT 'a'"), kCategories,
          "UPDATE KORVANEL_RECORDS SET \"SHELF \"\"A\"\" ROW\" = 'row ' || (ID % 9);"
          "CREATE INDEX RECORDSSHELVES ON KORVANEL_RECORDS (\"SHELF \"\"A\"\" ROW\");"},
         // The collection's own trigger must not fire on the rows the repair puts back.
-        {"a trigger on the records", "", std::string(kRecords) + ")", kCategories,
+        {"a trigger on the records", "", kRecords, kCategories,
          "CREATE TRIGGER RECORDADDED AFTER INSERT ON KORVANEL_RECORDS BEGIN"
          " UPDATE KORVANEL_CATEGORIES SET NAME = 'touched by ' || NEW.ID; END;"},
     };

@@ -178,6 +178,7 @@ TEST(RunFolder, ASweepNeverFollowsALink) {
                               ::GetFileInformationByHandle(link.Get(), &information) &&
                               (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
         link.Close();
+        // The probe lies in the test's own folder, which goes with the test either way.
         ::RemoveDirectoryW(probe.c_str());
         return asItself;
     };

@@ -57,17 +57,27 @@ bool Database::HasTable(const std::string& name) {
                   "'") > 0;
 }
 
+const char kCategoriesDefinition[] =
+    "CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT, PARENTID INTEGER)";
+const char kRecordsDefinition[] =
+    "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID INTEGER, TITLE TEXT,"
+    " NOTES TEXT, STATUS INTEGER, TAG TEXT, UPC TEXT, EAN TEXT, ISBN TEXT, RATING INTEGER,"
+    " STATUSTARGET TEXT, STATUSBEGINDATE TEXT, STATUSENDDATE TEXT, CATEGORYID INTEGER)";
+const char kAttachmentsDefinition[] =
+    "CREATE TABLE KORVANEL_ATTACHMENTS (ID INTEGER PRIMARY KEY, RECORDID INTEGER, TYPE INTEGER,"
+    " NAME TEXT, DATA BLOB)";
+
+std::string RecordsDefinitionWith(const std::string& moreColumns) {
+    std::string text = kRecordsDefinition;
+    return text.insert(text.size() - 1, moreColumns);
+}
+
 void CreateCollection(const std::filesystem::path& path, int records, int categories,
                       int attachments, Indexes indexes) {
     {
         Database db(path);
-        db.Exec(
-            "CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT, PARENTID INTEGER);"
-            "CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID INTEGER, TITLE TEXT,"
-            " NOTES TEXT, STATUS INTEGER, TAG TEXT, UPC TEXT, EAN TEXT, ISBN TEXT, RATING INTEGER,"
-            " STATUSTARGET TEXT, STATUSBEGINDATE TEXT, STATUSENDDATE TEXT, CATEGORYID INTEGER);"
-            "CREATE TABLE KORVANEL_ATTACHMENTS (ID INTEGER PRIMARY KEY, RECORDID INTEGER,"
-            " TYPE INTEGER, NAME TEXT, DATA BLOB);");
+        db.Exec(std::string(kCategoriesDefinition) + ";" + kRecordsDefinition + ";" +
+                kAttachmentsDefinition + ";");
     }
     if (indexes == Indexes::Catalogue) {
         // Before the rows, so that index pages and table pages interleave as they do in a file

@@ -27,6 +27,15 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// The three tables as the catalogue defines them, without a closing semicolon; CreateCollection
+// makes them so.
+extern const char kCategoriesDefinition[];
+extern const char kRecordsDefinition[];
+extern const char kAttachmentsDefinition[];
+// The records table's text with more column definitions (", X TEXT") before its closing
+// parenthesis.
+std::string RecordsDefinitionWith(const std::string& moreColumns);
+
 // A small collection with the three tables the repair knows, rows with CR LF and non-ASCII text,
 // and attachments with binary blobs; with the catalogue's indexes when asked.
 enum class Indexes { None, Catalogue };

@@ -9,10 +9,6 @@
 
 namespace testing_support {
 
-namespace {
-
-constexpr std::size_t kPageSize = 4096;
-
 std::uint32_t Big32At(const std::string& bytes, std::size_t at) {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
@@ -25,6 +21,10 @@ void SetBig32At(std::string& bytes, std::size_t at, std::uint32_t value) {
         bytes[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
     }
 }
+
+namespace {
+
+constexpr std::size_t kPageSize = 4096;
 
 // Where a child pointer of an interior page sits; the right-most is in the header.
 std::size_t ChildOffset(const std::string& bytes, long long page, std::size_t position) {

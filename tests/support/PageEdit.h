@@ -10,6 +10,10 @@ namespace testing_support {
 // Damage as hostile as a bad disk or a stale write leaves it, one page of a 4096-byte-page
 // database file at a time.
 
+// Big-endian 32-bit numbers in a file's bytes, as SQLite writes page numbers and counts.
+std::uint32_t Big32At(const std::string& bytes, std::size_t at);
+void SetBig32At(std::string& bytes, std::size_t at, std::uint32_t value);
+
 // The pages of a table or index of the given dbstat type ('internal', 'leaf', 'overflow').
 std::vector<long long> PagesOf(const std::filesystem::path& file, const std::string& name,
                                const std::string& pageType);
