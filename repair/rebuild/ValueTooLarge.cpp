@@ -1,5 +1,6 @@
 #include "ValueTooLarge.h"
 
+#include <cwctype>
 #include <optional>
 
 #include "repair/RepairMessages.h"
