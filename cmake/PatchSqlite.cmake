@@ -73,14 +73,21 @@ kvx_patch_source("${KVX_SQLITE_DIR}/shell.c" "${KVX_SQLITE_PATCHED}/shell.c"
 static void qrfEncodeText(Qrf *p, sqlite3_str *pOut, const char *zTxt){
   int iStart = sqlite3_str_length(pOut);
   int kvxCutShort = kvxTextBytes>=0 && (int)strlen(zTxt)<kvxTextBytes;
+  int kvxRelaxed = 0;
 "
+# A large value in SQL form goes beside the export; the relaxed form is for display only.
 "    case QRF_TEXT_Relaxed:
       if( qrfRelaxable(p, zTxt) ){"
 "    case QRF_TEXT_Relaxed:
+      kvxRelaxed = 1;
       if( !kvxCutShort && qrfRelaxable(p, zTxt) ){"
 "    case QRF_TEXT_Sql: {
 "
 "    case QRF_TEXT_Sql: {
+      if( !kvxRelaxed && kvxTextBytes>=KVX_LARGE_VALUE
+       && kvxAppendLargeValue(pOut, zTxt, kvxTextBytes, 1) ){
+        break;
+      }
       if( kvxCutShort ){
         int i;
         sqlite3_str_append(pOut, \"CAST(X'\", 7);
@@ -97,41 +104,22 @@ static void qrfEncodeText(Qrf *p, sqlite3_str *pOut, const char *zTxt){
 "    case SQLITE_TEXT: {
       const char *zTxt = (const char*)sqlite3_column_text(p->pStmt,iCol);
       kvxTextBytes = zTxt ? sqlite3_column_bytes(p->pStmt,iCol) : -1;
-      if( p->spec.eText==QRF_TEXT_Sql && kvxTextBytes>=KVX_LARGE_VALUE ){
-        char *zCall = kvxSaveLargeValue(zTxt, kvxTextBytes, 1);
-        if( zCall ){
-          sqlite3_str_appendall(pOut, zCall);
-          sqlite3_free(zCall);
-          kvxTextBytes = -1;
-          break;
-        }
-      }
       qrfEncodeText(p, pOut, zTxt);
       kvxTextBytes = -1;
       break;
     }"
-# A large blob goes beside the export too.
-"        case QRF_BLOB_Sql: {
-          int iStart;
-          int nBlob = sqlite3_column_bytes(p->pStmt,iCol);
-          int i, j;
-          char *zVal;
-          const unsigned char *a = sqlite3_column_blob(p->pStmt,iCol);
+# A large blob goes beside the export too; in hex form it is written as ever.
+"        case QRF_BLOB_Hex:
+        case QRF_BLOB_Sql: {
 "
-"        case QRF_BLOB_Sql: {
-          int iStart;
-          int nBlob = sqlite3_column_bytes(p->pStmt,iCol);
-          int i, j;
-          char *zVal;
-          const unsigned char *a = sqlite3_column_blob(p->pStmt,iCol);
-          if( p->spec.eBlob==QRF_BLOB_Sql && nBlob>=KVX_LARGE_VALUE ){
-            char *zCall = kvxSaveLargeValue(a, nBlob, 0);
-            if( zCall ){
-              sqlite3_str_appendall(pOut, zCall);
-              sqlite3_free(zCall);
-              break;
-            }
+"        case QRF_BLOB_Sql:
+          if( sqlite3_column_bytes(p->pStmt,iCol)>=KVX_LARGE_VALUE
+           && kvxAppendLargeValue(pOut, sqlite3_column_blob(p->pStmt,iCol),
+                                  sqlite3_column_bytes(p->pStmt,iCol), 0) ){
+            break;
           }
+          deliberate_fall_through; /* FALLTHRU */
+        case QRF_BLOB_Hex: {
 "
 # The line reader keeps a carriage return before a line feed.
 "    if( n>0 && zLine[n-1]=='\\n' ){

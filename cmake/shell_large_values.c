@@ -56,6 +56,16 @@ char *kvxSaveLargeValue(const void *bytes, sqlite3_int64 size, int isText) {
     return sqlite3_mprintf("%s('%s')", isText ? "kvx_text" : "kvx_blob", name);
 }
 
+int kvxAppendLargeValue(sqlite3_str *out, const void *bytes, sqlite3_int64 size, int isText) {
+    char *call = kvxSaveLargeValue(bytes, size, isText);
+    if (call == NULL) {
+        return 0;
+    }
+    sqlite3_str_appendall(out, call);
+    sqlite3_free(call);
+    return 1;
+}
+
 static void ReadValue(sqlite3_context *context, sqlite3_value **argv, int asText) {
     const char *name = (const char *)sqlite3_value_text(argv[0]);
     FILE *file;

@@ -17,6 +17,10 @@
  * file could not be written (the value then travels as text, as ever). */
 char *kvxSaveLargeValue(const void *bytes, sqlite3_int64 size, int isText);
 
+/* The same, with the call appended to an export's text; 0 where the file could not be written
+ * (the caller then writes the value as text, as ever). */
+int kvxAppendLargeValue(sqlite3_str *out, const void *bytes, sqlite3_int64 size, int isText);
+
 /* kvx_blob(name) and kvx_text(name), for every connection: read such a file (only a file of
  * that name's form, in the current directory) and delete it. */
 void kvxRegisterLargeValues(sqlite3 *db);

@@ -114,7 +114,8 @@ Outcome CollectionSnapshot::Create(const RunFolder& folder, const std::wstring& 
     }
     walFit_ = ReadWalFit(databasePath_);
     if (IsForeignLog(walFit_)) {
-        // SQLite would take its pages for the collection's; with its index, it goes.
+        // SQLite would take its pages for the collection's; with its index, it goes. Only the
+        // -wal matters: without one, SQLite rebuilds an -shm it finds.
         ::DeleteFileW((databasePath_ + L"-wal").c_str());
         ::DeleteFileW((databasePath_ + L"-shm").c_str());
         if (Exists(databasePath_ + L"-wal")) {
