@@ -37,7 +37,7 @@ target_compile_definitions(sqlite3_amalgamation PUBLIC ${KVX_SQLITE_FEATURES})
 target_compile_options(sqlite3_amalgamation PRIVATE -O2 -w)
 
 add_executable(sqlite_shell "${KVX_SQLITE_PATCHED}/shell.c" ${CMAKE_CURRENT_LIST_DIR}/shell_output_buffer.c
-               ${CMAKE_CURRENT_LIST_DIR}/shell_large_values.c)
+               ${CMAKE_CURRENT_LIST_DIR}/shell_large_values.c ${CMAKE_CURRENT_LIST_DIR}/shell_fault_exit.c)
 set_target_properties(sqlite_shell PROPERTIES OUTPUT_NAME sqlite3
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tool)
 target_link_libraries(sqlite_shell PRIVATE sqlite3_amalgamation)

@@ -28,12 +28,21 @@ inline constexpr wchar_t kModelTableUncheckedFormat[] =
 inline constexpr wchar_t kRestoredRowsFormat[] =
     L"\r\n%d %s came back whole from older copies of their pages in the collection's log or "
     L"journal.";
+// Rows of an older copy whose other columns no live index entry vouches for; the second %s lists
+// those columns.
+inline constexpr wchar_t kOlderStateRowsFormat[] =
+    L"\r\n%d %s came back from an earlier state of the file, found in older copies of their "
+    L"pages in the collection's log or journal; their %s may be out of date.";
 inline constexpr wchar_t kPartialRowsFormat[] =
     L"\r\n%d %s were recovered only in part, from the file's indexes.";
 inline constexpr wchar_t kLostRowsFormat[] = L"\r\n%d %s could not be recovered.";
 // Right after the counts, when the -wal beside the collection was another database's log.
 inline constexpr wchar_t kLogSetAsideFormat[] =
     L"\r\nThe file %s is the log of another database; it was set aside, and the collection "
+    L"file was repaired without it.";
+// The same for a hot -journal whose page 1 defines another database's tables.
+inline constexpr wchar_t kJournalSetAsideFormat[] =
+    L"\r\nThe file %s is the journal of another database; it was set aside, and the collection "
     L"file was repaired without it.";
 // After the counts, when recovery could not rebuild collection tables the damaged file has.
 inline constexpr wchar_t kUnbuiltTableFormat[] =
@@ -87,6 +96,8 @@ inline constexpr wchar_t kToolNotWrittenDetail[] =
     L"the SQLite tool could not be written to the temporary folder";
 inline constexpr wchar_t kNoRunFolderDetail[] =
     L"no private working folder could be made in the temporary folder";
+// A shell that ended by a fault; %X is its exception code.
+inline constexpr wchar_t kShellCrashedFormat[] = L"the SQLite tool crashed (exception code 0x%08X)";
 inline constexpr wchar_t kNoJobDetail[] = L"the SQLite tool could not be started";
 inline constexpr wchar_t kPathUnusableText[] =
     L"The path of the collection file cannot be turned into a full path.";

@@ -2,20 +2,15 @@
 
 #include <utility>
 
-namespace {
-
-// The exit code of a shell that the repair ended, which no shell of its own ever returns.
-constexpr UINT kTerminatedExitCode = 0xC000013A;
-
-}  // namespace
-
 bool Job::Create() {
     winkit::Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (!job.IsOpen()) {
         return false;
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // A shell that faults must end, not wait behind an error report's dialog nobody sees.
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (!::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
                                    sizeof(limits))) {
         return false;
@@ -33,6 +28,6 @@ void Job::Terminate() const {
     ended_ = true;
     if (handle_.IsOpen()) {
         // A job that cannot be ended still ends with its handle; nothing better to do here.
-        ::TerminateJobObject(handle_.Get(), kTerminatedExitCode);
+        ::TerminateJobObject(handle_.Get(), kEndedByTheRepairExitCode);
     }
 }

@@ -6,6 +6,9 @@
 
 #include "winkit/Handle.h"
 
+// The exit code of a shell that the repair ended, which no shell of its own ever returns.
+inline constexpr UINT kEndedByTheRepairExitCode = 0xC000013A;
+
 // A job object that ends every process in it when its last handle closes. Only this process
 // holds that handle, so the shells of a repair end with the repair, or with this process
 // however it ends (a crash, the task manager), and never outlive it.

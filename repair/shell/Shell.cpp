@@ -52,7 +52,16 @@ bool SaysNothing(const std::wstring& message) {
     return std::regex_match(lower, kNothing);
 }
 
+bool ShellRun::Crashed() const {
+    // Exception codes are NTSTATUS errors; the code of a shell the repair ended itself is one
+    // too, and is no crash.
+    return started && exitCode >= 0xC0000000u && exitCode != kEndedByTheRepairExitCode;
+}
+
 std::wstring ShellRun::FirstError() const {
+    if (Crashed()) {
+        return winkit::FormatWide(kShellCrashedFormat, static_cast<unsigned>(exitCode));
+    }
     std::wstring message = ShellMessage(errors.substr(0, errors.find('\n')));
     if (!message.empty()) {
         return message;

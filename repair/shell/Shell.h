@@ -16,7 +16,9 @@ struct [[nodiscard]] ShellRun {
 
     // Started, ended with 0, and said nothing on standard error.
     bool Clean() const { return started && exitCode == 0 && errors.empty(); }
-    // The first line of what it said, for the error box.
+    // Ended by a fault of its own (an exception code as its exit code).
+    bool Crashed() const;
+    // The first line of what it said, for the error box; for a crash, that it crashed.
     std::wstring FirstError() const;
 };
 

@@ -9,12 +9,14 @@
 
 #include "repair/rebuild/Rebuild.h"
 #include "repair/rebuild/RebuildScript.h"
+#include "repair/shell/BinRes.h"
 #include "support/Database.h"
 #include "support/TempFolder.h"
 #include "support/TestShell.h"
 
 using testing_support::Database;
 using testing_support::ReadFileBytes;
+using testing_support::TempFolder;
 using testing_support::TestShell;
 using testing_support::WriteFileBytes;
 
@@ -174,6 +176,23 @@ TEST_P(EarlyEnd, EndsTheOtherShellAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyEnd, ::testing::ValuesIn(kEarlyEndCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An export that crashes half-way (a damaged file can make the shell fault): the step ends at
+// once with that reason, and nothing is left running. A stand-in that faults as the shell would
+// plays both parts.
+TEST(StreamedRebuild, AnExportThatCrashesEndsTheStepWithinSeconds) {
+    TempFolder folder(L"kvx crash");
+    Job job;
+    ASSERT_TRUE(job.Create());
+    const Shell faulting(BinRes::ProgramDirectory() + L"\\fault_probe.exe", folder.Path().wstring(), job);
+    const DWORD started = ::GetTickCount();
+    Outcome outcome = StreamIntoRebuild(faulting, L"fault", ExportKind::Recover,
+                                        folder / L"rebuilt.kvx", HeaderFields{});
+    EXPECT_LT(::GetTickCount() - started, 10000u);
+    EXPECT_EQ(outcome.failure(), Failure::ExportFailed);
+    EXPECT_EQ(outcome.detail(), L"the SQLite tool crashed (exception code 0xC0000005)");
+    EXPECT_EQ(ActiveProcesses(job), 0);
+}
 
 TEST(StreamedRebuild, ARebuildThatPrintsAndComplainsALotIsDrainedWhileItReads) {
     // Output the rebuild prints, and errors it reports that do not harm the result (in a

@@ -78,6 +78,19 @@ int wmain(int argc, wchar_t** argv) {
                               nullptr);
         utf8.pop_back();
         Put(STD_OUTPUT_HANDLE, utf8);
+    } else if (mode == L"-safe") {
+        // Called as a rebuild is: takes its input to the end, and says nothing.
+        char buffer[65536];
+        DWORD read = 0;
+        while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof(buffer), &read, nullptr) &&
+               read > 0) {
+        }
+    } else if (mode == L"fault") {
+        // A program that faults half-way through its output, as a shell does on a file that
+        // breaks it: what it wrote before is there, then nothing, and no orderly exit.
+        Put(STD_OUTPUT_HANDLE, "partial output;");
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
     }
     return 0;
 }

@@ -99,6 +99,23 @@ TEST(RunTool, ReturnsTheExitCodeAndKeepsStandardErrorApart) {
     EXPECT_FALSE(missing.started);
 }
 
+// A shell that faults ends its run at once, with what it wrote and an exit code that says so:
+// no crash dialog or debugger may keep it, or its output pipe, alive. The stand-in links in
+// what the carried shell links in for that.
+TEST(RunTool, AShellThatFaultsEndsItsRunWithinSeconds) {
+    Job job;
+    ASSERT_TRUE(job.Create());
+    std::string output;
+    const DWORD started = ::GetTickCount();
+    ToolRun run = RunTool(job, BinRes::ProgramDirectory() + L"\\fault_probe.exe", L"fault", L"",
+                          ToolIo{nullptr, [&](const char* b, std::size_t n) { output.append(b, n); },
+                                 nullptr});
+    EXPECT_LT(::GetTickCount() - started, 10000u);
+    EXPECT_TRUE(run.started);
+    EXPECT_EQ(output, "partial output;");
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+}
+
 TEST(ChildProcess, EndsWithItsJob) {
     // However this process ends, its handle to the job closes, and so the children go too.
     ChildProcess child;
