@@ -15,6 +15,7 @@
 #include "repair/rebuild/Rebuild.h"
 #include "repair/rebuild/ResultCheck.h"
 #include "repair/rebuild/ValueTooLarge.h"
+#include "repair/rebuild/CompanionTrial.h"
 #include "repair/recovery/RecoveredRows.h"
 #include "repair/recovery/RecoveryPass.h"
 #include "repair/shell/Job.h"
@@ -84,9 +85,14 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     if (!copied) {
         return failed(copied);
     }
+    if (Outcome settled = SettleCompanionsInDoubt(shell, folder, snapshot); !settled) {
+        return failed(settled);
+    }
     // Older copies of pages are a help, not a need: the repair goes on without them.
     snapshot.KeepJournalFiles();
-    const std::wstring setAsideLog = IsForeignLog(snapshot.Wal()) ? paths.inputPath + L"-wal" : L"";
+    const SetAsideCompanions setAside{
+        IsForeignLog(snapshot.Wal()) ? paths.inputPath + L"-wal" : L"",
+        snapshot.Journal() == JournalFit::AnotherDatabase ? paths.inputPath + L"-journal" : L""};
 
     tracker.Begin(RepairStep::CheckingCollection, false);
     ExportPlan plan;
@@ -156,7 +162,7 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
         }
         tracker.Done();
         return RescueReport(paths.inputPath, rescuedRows, paths.rescuedPath, recovered.model,
-                            setAsideLog);
+                            setAside);
     }
     if (checked.failure() == Failure::NothingRecovered) {
         checked = Outcome::Fail(Failure::NothingRecovered, WhyNoCollectionTable(plan));
@@ -172,5 +178,5 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
                          plan.kind == ExportKind::Recover ? UnbuiltTables(contents)
                                                           : std::vector<std::string>{},
                          recovered.settlingFailed, unsafeDefinitions, recovered.losses,
-                         recovered.model, setAsideLog);
+                         recovered.model, setAside);
 }

@@ -114,17 +114,30 @@ std::wstring ModelProblemText(ModelProblem problem) {
     return {};
 }
 
+namespace {
+
+std::wstring SetAsideLines(const SetAsideCompanions& setAside) {
+    std::wstring lines;
+    if (!setAside.log.empty()) {
+        lines += winkit::FormatWide(kLogSetAsideFormat, setAside.log.c_str());
+    }
+    if (!setAside.journal.empty()) {
+        lines += winkit::FormatWide(kJournalSetAsideFormat, setAside.journal.c_str());
+    }
+    return lines;
+}
+
+}  // namespace
+
 RepairReport CancelledReport() { return {kCancelledText, kResultCaption, true}; }
 
 RepairReport RescueReport(const std::wstring& inputPath, long long rows,
                           const std::wstring& rescuedPath, const ModelUse& model,
-                          const std::wstring& setAsideLog) {
+                          const SetAsideCompanions& setAside) {
     std::wstring text = winkit::FormatWide(kNotReconstructedFormat, inputPath.c_str()) +
                         L"\r\n\r\n" +
                         winkit::FormatWide(kRescuedFormat, static_cast<int>(rows), rescuedPath.c_str());
-    if (!setAsideLog.empty()) {
-        text += winkit::FormatWide(kLogSetAsideFormat, setAsideLog.c_str());
-    }
+    text += SetAsideLines(setAside);
     return {text + ModelTableLines(model), kErrorCaption};
 }
 
@@ -132,7 +145,7 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
                            const std::vector<std::string>& unbuiltTables, bool settlingFailed,
                            const std::vector<UnsafeDefinition>& unsafeDefinitions,
                            const LossCount& losses, const ModelUse& model,
-                           const std::wstring& setAsideLog) {
+                           const SetAsideCompanions& setAside) {
     auto count = [&contents](const char* table) {
         auto found = contents.counts.find(table);
         return found == contents.counts.end() ? 0 : static_cast<int>(found->second);
@@ -141,9 +154,7 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
                         winkit::FormatWide(kRecoveredCountsFormat, count("KORVANEL_RECORDS"),
                                            count("KORVANEL_CATEGORIES"),
                                            count("KORVANEL_ATTACHMENTS"));
-    if (!setAsideLog.empty()) {
-        text += winkit::FormatWide(kLogSetAsideFormat, setAsideLog.c_str());
-    }
+    text += SetAsideLines(setAside);
     if (!model.modelPath.empty()) {
         text += winkit::FormatWide(kModelDefinitionsFormat, model.modelPath.c_str());
     }
@@ -160,6 +171,19 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
         if (loss->second.restored > 0) {
             text += winkit::FormatWide(kRestoredRowsFormat, static_cast<int>(loss->second.restored),
                                        word);
+        }
+        if (loss->second.older > 0) {
+            std::wstring columns;
+            std::size_t listed = 0;
+            for (const std::string& column : loss->second.mayBeOutOfDate) {
+                ++listed;
+                columns += (listed == 1 ? L""
+                            : listed == loss->second.mayBeOutOfDate.size() ? L" and "
+                                                                            : L", ") +
+                           winkit::FromUtf8(column);
+            }
+            text += winkit::FormatWide(kOlderStateRowsFormat, static_cast<int>(loss->second.older),
+                                       word, columns.empty() ? L"values" : columns.c_str());
         }
         if (loss->second.partial > 0) {
             text += winkit::FormatWide(kPartialRowsFormat, static_cast<int>(loss->second.partial),

@@ -16,12 +16,19 @@ struct RepairReport {
     bool information = false;  // shown with the information icon; the others have none
 };
 
+// The files beside the collection that were another database's and set aside: their paths,
+// empty for none.
+struct SetAsideCompanions {
+    std::wstring log;
+    std::wstring journal;
+};
+
 // The error box: its first line names the input; for a failure its reason follows after an
 // empty line. A rebuilt file without any collection table has no reason to add.
 RepairReport FailureReport(const std::wstring& inputPath, const Outcome& outcome);
 
 // The result box: where the repaired file is, what it holds, the log of another database set
-// aside (setAsideLog: its path, if one was), the model whose definitions it
+// aside, the model whose definitions it
 // took (if any) and the tables for which it was refused or could not be checked, what came back
 // only in part and what was lost, the collection tables recovery could not rebuild, the
 // definitions that were cut back or left out, and what stayed in lost_and_found.
@@ -29,7 +36,7 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
                            const std::vector<std::string>& unbuiltTables, bool settlingFailed,
                            const std::vector<UnsafeDefinition>& unsafeDefinitions = {},
                            const LossCount& losses = {}, const ModelUse& model = {},
-                           const std::wstring& setAsideLog = {});
+                           const SetAsideCompanions& setAside = {});
 
 // The sentence of the error box that says why a chosen model cannot be used.
 std::wstring ModelProblemText(ModelProblem problem);
@@ -38,7 +45,7 @@ std::wstring ModelProblemText(ModelProblem problem);
 // line, then how many rows were kept and where, and the tables a model was refused for.
 RepairReport RescueReport(const std::wstring& inputPath, long long rows,
                           const std::wstring& rescuedPath, const ModelUse& model = {},
-                          const std::wstring& setAsideLog = {});
+                          const SetAsideCompanions& setAside = {});
 
 // The box of a repair the user cancelled.
 RepairReport CancelledReport();

@@ -113,16 +113,29 @@ Outcome CollectionSnapshot::Create(const RunFolder& folder, const std::wstring& 
         return Outcome::Fail(Failure::CollectionEmpty);
     }
     walFit_ = ReadWalFit(databasePath_);
-    if (IsForeignLog(walFit_)) {
-        // SQLite would take its pages for the collection's; with its index, it goes. Only the
-        // -wal matters: without one, SQLite rebuilds an -shm it finds.
-        ::DeleteFileW((databasePath_ + L"-wal").c_str());
-        ::DeleteFileW((databasePath_ + L"-shm").c_str());
-        if (Exists(databasePath_ + L"-wal")) {
-            return Outcome::Fail(Failure::CannotStart, L"the copy of the collection could not be made");
-        }
+    if (IsForeignLog(walFit_) && !SetAsideWal()) {
+        return Outcome::Fail(Failure::CannotStart, L"the copy of the collection could not be made");
+    }
+    journalFit_ = ReadJournalFit(databasePath_);
+    if (journalFit_ == JournalFit::AnotherDatabase && !SetAsideJournal()) {
+        return Outcome::Fail(Failure::CannotStart, L"the copy of the collection could not be made");
     }
     return Outcome::Ok();
+}
+
+bool CollectionSnapshot::SetAsideJournal() {
+    ::DeleteFileW((databasePath_ + L"-journal").c_str());
+    journalFit_ = JournalFit::AnotherDatabase;
+    return !Exists(databasePath_ + L"-journal");
+}
+
+bool CollectionSnapshot::SetAsideWal() {
+    // SQLite would take its pages for the collection's; with its index, it goes. Only the -wal
+    // matters: without one, SQLite rebuilds an -shm it finds.
+    ::DeleteFileW((databasePath_ + L"-wal").c_str());
+    ::DeleteFileW((databasePath_ + L"-shm").c_str());
+    walFit_ = WalFit::AnotherDatabase;
+    return !Exists(databasePath_ + L"-wal");
 }
 
 bool CollectionSnapshot::KeepJournalFiles() {

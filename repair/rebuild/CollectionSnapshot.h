@@ -4,6 +4,7 @@
 #include <string>
 
 #include "WalFit.h"
+#include "repair/recovery/JournalBelonging.h"
 #include "repair/Outcome.h"
 #include "repair/shell/RunFolder.h"
 
@@ -34,6 +35,16 @@ public:
     // Whether the -wal copied with it can be its own log. Another database's is set aside:
     // the copy has none then.
     WalFit Wal() const { return walFit_; }
+    // Takes the copied -wal (and its index) away from the copy, as another database's log;
+    // false where it could not be removed.
+    [[nodiscard]] bool SetAsideWal();
+    // Settles a -wal in doubt as the collection's own.
+    void KeepWal() { walFit_ = WalFit::Fits; }
+    // Whether the hot -journal copied with it can be its own. Another database's is set aside:
+    // SQLite would roll it back into the copy.
+    JournalFit Journal() const { return journalFit_; }
+    [[nodiscard]] bool SetAsideJournal();
+    void KeepJournal() { journalFit_ = JournalFit::Fits; }
 
     // Keeps the copied -wal and -journal under other names as well, for the older copies of
     // pages they hold: the first shell to open the copy applies them and deletes them. False
@@ -55,4 +66,5 @@ private:
     std::wstring databasePath_;
     unsigned long long size_ = 0;
     WalFit walFit_ = WalFit::NoLog;
+    JournalFit journalFit_ = JournalFit::NoHotJournal;
 };

@@ -152,10 +152,11 @@ std::map<long long, std::vector<RecordField>> OlderRows(const DamagedPages& dama
 }
 
 // Whether an older copy's record of a row gives every value its entries hold, and if so the
-// literals of all its columns.
+// literals of all its columns, and the names of those no live entry vouches for: the copy is
+// older than the file, and what only it holds may have changed since.
 bool Vouched(const Candidate& candidate, const std::vector<RecordField>& record,
              const TableLayout& table, TextEncoding encoding,
-             std::map<std::string, std::string>& values) {
+             std::map<std::string, std::string>& values, std::vector<std::string>& unvouched) {
     std::map<int, StoredValue> byColumn;
     std::size_t field = 0;
     for (int column = 0; column < static_cast<int>(table.columns.size()); ++column) {
@@ -171,17 +172,27 @@ bool Vouched(const Candidate& candidate, const std::vector<RecordField>& record,
     if (record.size() > field) {
         return false;
     }
+    std::set<int> vouched;
     for (const Source& source : candidate.sources) {
         for (const auto& [column, entry] : source.columns) {
             auto value = byColumn.find(column);
             if (value == byColumn.end() || !SameValue(value->second, entry.value)) {
                 return false;
             }
+            vouched.insert(column);
         }
     }
-    for (const auto& [column, value] : byColumn) {
-        if (column != table.rowidColumn && !table.columns[column].generated) {
-            values[table.columns[column].name] = SqlLiteral(value);
+    for (int column = 0; column < static_cast<int>(table.columns.size()); ++column) {
+        const ColumnLayout& layout = table.columns[column];
+        if (column == table.rowidColumn || layout.generated) {
+            continue;
+        }
+        auto value = byColumn.find(column);
+        if (value != byColumn.end()) {
+            values[layout.name] = SqlLiteral(value->second);
+        }
+        if (vouched.count(column) == 0 && layout.inRecord) {
+            unvouched.push_back(layout.name);
         }
     }
     return true;
@@ -290,12 +301,14 @@ TableEvidence EvidenceOf(const DamagedPages& damaged, const RebuiltTable& rebuil
             }
         }
         auto older = byRowid ? olderRows.find(candidate.key.front().integer) : olderRows.end();
-        if (older != olderRows.end() && Vouched(candidate, older->second, table, encoding, row.values)) {
-            row.whole = true;
+        if (older != olderRows.end() &&
+            Vouched(candidate, older->second, table, encoding, row.values, row.unvouched)) {
+            row.fromOlderCopy = true;
             evidence.missingRows.push_back(std::move(row));
             continue;
         }
         row.values.clear();
+        row.unvouched.clear();
         for (int column = 0; column < static_cast<int>(table.columns.size()); ++column) {
             const bool inKey = column == table.rowidColumn ||
                                std::find(table.primaryKey.begin(), table.primaryKey.end(),

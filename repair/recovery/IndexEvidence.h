@@ -23,8 +23,14 @@ struct PartialRow {
     // The key that names it: its rowid (under a name that reaches it) or its key's columns.
     std::vector<std::pair<std::string, std::string>> key;
     std::map<std::string, std::string> values;
-    // Every value from an older copy of its page that its entries vouch for.
-    bool whole = false;
+    // Its values from an older copy of its page, whose every indexed value its live entries
+    // vouch for.
+    bool fromOlderCopy = false;
+    // Of such a row, the columns no live entry holds: their values are the older copy's, and may
+    // have changed since. None: the row is whole.
+    std::vector<std::string> unvouched;
+
+    bool Whole() const { return fromOlderCopy && unvouched.empty(); }
 };
 
 struct TableEvidence {
@@ -39,7 +45,8 @@ std::vector<TreeRoot> SchemaTreeRoots(const std::vector<SchemaTree>& schema);
 
 // What the damaged file's indexes prove of the rows each rebuilt table lacks. An index counts
 // only where the damaged file defines it exactly as the rebuilt file does. A row an older copy
-// of one of its table's pages holds (the newest copy that holds it) comes back whole where every
-// entry of it gives the values that copy has.
+// of one of its table's pages holds (the newest copy that holds it) takes that copy's values
+// where every entry of it gives the values that copy has; it is whole only where live entries
+// hold every column.
 std::map<std::string, TableEvidence> CollectIndexEvidence(const DamagedPages& damaged,
                                                           const std::vector<RebuiltTable>& tables);

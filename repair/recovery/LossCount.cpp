@@ -22,7 +22,11 @@ LossCount BringBackIndexedRows(const Shell& shell, const DamagedPages& damaged,
         if (!tableEvidence.readable) {
             continue;
         }
-        losses[table].lost = static_cast<long long>(tableEvidence.missingRows.size());
+        TableLoss& loss = losses[table];
+        loss.lost = static_cast<long long>(tableEvidence.missingRows.size());
+        for (const PartialRow& row : tableEvidence.missingRows) {
+            loss.mayBeOutOfDate.insert(row.unvouched.begin(), row.unvouched.end());
+        }
         sql += PartialRowsSql(tables.size(), table, tableEvidence);
         tables.push_back(table);
     }
@@ -34,17 +38,27 @@ LossCount BringBackIndexedRows(const Shell& shell, const DamagedPages& damaged,
     QueryResult inserted = Query(shell, rebuiltPath, "BEGIN;\n" + sql + "COMMIT;\n",
                                  Access::Writable, L"-cmd \".dbconfig enable_trigger off\" ");
     if (!inserted.Succeeded()) {
+        for (auto& [table, loss] : losses) {
+            loss.mayBeOutOfDate.clear();
+        }
         return losses;
     }
-    for (const char* kind : {"inserted", "restored"}) {
-        for (const std::vector<std::string>& row : TaggedRows(inserted, kind)) {
+    for (const auto& [tag, counted] : {std::pair{kInsertedTag, &TableLoss::partial},
+                                       std::pair{kRestoredTag, &TableLoss::restored},
+                                       std::pair{kOlderStateTag, &TableLoss::older}}) {
+        for (const std::vector<std::string>& row : TaggedRows(inserted, tag)) {
             long long table = row.size() == 2 ? ParseNumber(row[0]) : -1;
             long long count = table >= 0 ? ParseNumber(row[1]) : -1;
             if (table < static_cast<long long>(tables.size()) && count >= 0) {
                 TableLoss& loss = losses[tables[table]];
-                (std::string(kind) == "restored" ? loss.restored : loss.partial) += count;
+                loss.*counted += count;
                 loss.lost -= count;
             }
+        }
+    }
+    for (auto& [table, loss] : losses) {
+        if (loss.older == 0) {
+            loss.mayBeOutOfDate.clear();
         }
     }
     return losses;

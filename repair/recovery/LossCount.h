@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 // tell: the rows they prove existed, less the rows that came back whole.
 struct TableLoss {
     long long restored = 0;  // rows back whole from an older copy that their entries vouch for
+    long long older = 0;     // rows back from an older copy whose other values nothing vouches for
+    std::set<std::string> mayBeOutOfDate;  // the columns of those rows only the older copy gave
     long long partial = 0;   // rows back only in part, from their index entries
     long long lost = 0;      // rows that came back neither whole nor in part
 };

@@ -16,7 +16,7 @@ std::string PartialRowsSql(std::size_t tablePosition, const std::string& table,
                            const TableEvidence& evidence) {
     // Rows are grouped by the columns they supply, so that each statement names exactly those
     // and leaves the rest to their defaults.
-    std::map<std::pair<bool, std::vector<std::string>>, std::vector<std::string>> rowsByColumns;
+    std::map<std::pair<std::string, std::vector<std::string>>, std::vector<std::string>> rowsByColumns;
     for (const PartialRow& row : evidence.missingRows) {
         if (row.key.empty()) {
             continue;
@@ -31,11 +31,12 @@ std::string PartialRowsSql(std::size_t tablePosition, const std::string& table,
             supplied.push_back(column);
             values += ", " + literal;
         }
-        rowsByColumns[{row.whole, supplied}].push_back(values + ")");
+        const char* kind = row.Whole() ? kRestoredTag : row.fromOlderCopy ? kOlderStateTag : kInsertedTag;
+        rowsByColumns[{kind, supplied}].push_back(values + ")");
     }
     std::string sql;
     for (const auto& [shape, rows] : rowsByColumns) {
-        const auto& [whole, columns] = shape;
+        const auto& [kind, columns] = shape;
         std::string head = "INSERT OR IGNORE INTO " + QuotedName(table) + " (";
         for (std::size_t i = 0; i < columns.size(); ++i) {
             head += (i == 0 ? "" : ", ") + QuotedName(columns[i]);
@@ -46,7 +47,7 @@ std::string PartialRowsSql(std::size_t tablePosition, const std::string& table,
             for (std::size_t i = first; i < rows.size() && i < first + kRowsPerStatement; ++i) {
                 sql += (i == first ? "" : ", ") + rows[i];
             }
-            sql += ";\nSELECT '" + std::string(whole ? "restored" : "inserted") + "', " +
+            sql += ";\nSELECT '" + kind + "', " +
                    std::to_string(tablePosition) + ", changes();\n";
         }
     }

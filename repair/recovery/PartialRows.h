@@ -12,9 +12,12 @@
 // written stays out too.
 
 // A row that an older copy of its page holds, and that every entry of it vouches for, returns
-// whole.
+// with that copy's values: whole where live entries hold every column, otherwise as a row of an
+// earlier state of the file.
 // The SQL that inserts them into the table at the given position of a list of tables; after
-// each statement a line "inserted|<position>|<rows it inserted>", or "restored|..." for rows
-// that return whole.
+// each statement a line "<tag>|<position>|<rows it inserted>", with one of the tags below.
+inline constexpr char kInsertedTag[] = "inserted";     // rows in part, from their entries
+inline constexpr char kRestoredTag[] = "restored";     // whole rows from an older copy
+inline constexpr char kOlderStateTag[] = "older";      // rows of an earlier state of the file
 std::string PartialRowsSql(std::size_t tablePosition, const std::string& table,
                            const TableEvidence& evidence);

@@ -4,10 +4,18 @@
 
 // A -wal carries no mark of the database it belongs to: another database's log of the same
 // page size looks like the collection's own, and SQLite applies its frames over the collection's
-// pages on open. What the frames hold can still tell: a log whose page 1 defines none of the
-// collection's tables, or whose frames put index pages where the collection's trees hold table
-// pages (or the other way round) for most of the pages they both have, is not the collection's.
+// pages on open. Its image of page 1 can still tell: one that defines another schema is not the
+// collection's, and one that shares a table with it is. Without that image the pages cannot
+// decide: ordinary writing frees index pages and reuses them for tables and the other way
+// round, so page kinds that differ between the file and its log prove nothing; they only put
+// the log in doubt, and what SQLite reads with it and without it decides (WalTrial).
+enum class WalVerdict {
+    Belongs,  // nothing speaks against it, or its page 1 shares the collection's schema
+    Foreign,  // its page 1 defines another schema
+    InDoubt,  // another page size than the file's header names, or most compared pages of
+              // another kind, and no page 1 to tell
+};
 
-// databasePath: the private copy, with its -wal beside it. False where nothing speaks against
-// the -wal, or where the copy's own header or page 1 is too damaged to compare with.
-bool WalContradictsDatabase(const std::wstring& databasePath);
+// databasePath: the private copy, with its -wal beside it. A log whose header or checksums
+// fail belongs: SQLite passes over what does not verify, and the repair does as it does.
+WalVerdict JudgeWalByItsPages(const std::wstring& databasePath);

@@ -323,7 +323,7 @@ TEST(PartialRowsSql, WritesAgreedValuesAndNeverReplacesOrForcesARow) {
             "CREATE TABLE R (ID INTEGER PRIMARY KEY, A TEXT, N TEXT NOT NULL);"
             "INSERT INTO T VALUES (1, 'found whole', 1, 'c');");
     auto row = [](long long id, std::map<std::string, std::string> values) {
-        return PartialRow{{{"ID", std::to_string(id)}}, std::move(values)};
+        return PartialRow{{{"ID", std::to_string(id)}}, std::move(values), false, {}};
     };
     TableEvidence t;
     t.readable = true;
@@ -331,7 +331,7 @@ TEST(PartialRowsSql, WritesAgreedValuesAndNeverReplacesOrForcesARow) {
                      row(2, {{"A", "'x'"}, {"B", "3"}}),
                      row(4, {}),                                // only its key is known
                      row(5, {{"C", "CAST(X'610062' AS TEXT)"}}),  // a zero byte inside text
-                     PartialRow{{}, {{"A", "'no key'"}}}};        // nothing names it: stays out
+                     PartialRow{{}, {{"A", "'no key'"}}, false, {}}};  // nothing names it: stays out
     TableEvidence r;
     r.readable = true;
     r.missingRows = {row(9, {{"A", "'no N'"}}), row(10, {{"A", "'with N'"}, {"N", "'n'"}})};

@@ -100,8 +100,11 @@ protected:
         return files;
     }
 
-    long long Restored(const std::wstring& box) {
-        return BoxCount(box, L"records came back whole from older copies");
+    // Records of an older copy: the live indexes vouch for their indexed values only, so they
+    // come back as records of an earlier state, never as whole.
+    long long FromEarlierState(const std::wstring& box) {
+        EXPECT_EQ(box.find(L"came back whole"), std::wstring::npos) << box;
+        return BoxCount(box, L"records came back from an earlier state of the file");
     }
 
     long long leaf_ = 0;
@@ -143,7 +146,7 @@ TEST_F(OlderCopies, ASupersededFrameOfTheLogBringsADamagedLeafBackWhole) {
     const std::wstring box = Repair();
     ExpectTruthfulRecords(box);
     EXPECT_EQ(Records().whole, 2999) << box;
-    EXPECT_EQ(Restored(box), LeafRows() - 1) << box;
+    EXPECT_EQ(FromEarlierState(box), LeafRows() - 1) << box;
     EXPECT_EQ(UserFiles(), before);
 }
 
@@ -171,7 +174,7 @@ TEST_F(OlderCopies, AFrameOfAnEarlierGenerationOfTheLogServesToo) {
     const std::wstring box = Repair();
     ExpectTruthfulRecords(box);
     EXPECT_EQ(Records().whole, 3000) << box;
-    EXPECT_EQ(Restored(box), LeafRows()) << box;
+    EXPECT_EQ(FromEarlierState(box), LeafRows()) << box;
     EXPECT_EQ(UserFiles(), before);
 }
 
@@ -188,7 +191,7 @@ TEST_F(OlderCopies, APersistentJournalsImageOfALeafBringsItBackWhole) {
     const std::wstring box = Repair();
     ExpectTruthfulRecords(box);
     EXPECT_EQ(Records().whole, 2999) << box;
-    EXPECT_EQ(Restored(box), LeafRows() - 1) << box;
+    EXPECT_EQ(FromEarlierState(box), LeafRows() - 1) << box;
     EXPECT_EQ(UserFiles(), before);
 }
 
@@ -236,11 +239,11 @@ TEST_F(OlderCopies, OnlyWhatTheLiveIndexesVouchForComesBack) {
         EXPECT_EQ(records.invented, 0) << "a deleted record came back";
         EXPECT_EQ(records.differing, 0) << records.differingValues << " values from an older copy";
         if (testCase.indexes == Indexes::None) {
-            EXPECT_EQ(Restored(box), 0) << box;
+            EXPECT_EQ(FromEarlierState(box), 0) << box;
             EXPECT_EQ(records.missing, LeafRows() - 1);
         } else {
             EXPECT_EQ(records.missing, 0) << box;
-            EXPECT_EQ(Restored(box), records.whole - (3000 - LeafRows())) << box;
+            EXPECT_EQ(FromEarlierState(box), records.whole - (3000 - LeafRows())) << box;
         }
         if (std::string(testCase.name) == "a row whose indexed values changed since") {
             EXPECT_EQ(records.partial, 1) << box;
@@ -248,6 +251,93 @@ TEST_F(OlderCopies, OnlyWhatTheLiveIndexesVouchForComesBack) {
                                               " 'changed' AND TITLE IS NULL"),
                       1);
         }
+    }
+}
+
+// An older copy holds the values a record had then. Where the user changed what no index holds
+// (NOTES), or deleted a record and wrote another with the same rowid and indexed values, or an
+// index that held the changed values is lost, the live entries cannot tell: the records come back
+// with the older copy's values, named as records of an earlier state, with the columns that may
+// be out of date, and none is counted whole.
+TEST_F(OlderCopies, AnOlderCopysUnvouchedValuesAreNamedAsOlder) {
+    struct Case {
+        const char* name;
+        const char* journalMode;
+        std::function<std::string(const std::vector<long long>& rows)> change;
+        bool dropIndex2;  // RECORDSINDEX2, which holds STATUS and TAG, is lost with the leaf
+    };
+    const Case cases[] = {
+        {"notes changed, persistent journal", "PERSIST",
+         [](const std::vector<long long>& rows) {
+             return "UPDATE KORVANEL_RECORDS SET NOTES = 'new notes' WHERE ID BETWEEN " +
+                    std::to_string(rows.front()) + " AND " + std::to_string(rows.back()) + ";";
+         },
+         false},
+        {"notes changed, log of an earlier generation", "WAL",
+         [](const std::vector<long long>& rows) {
+             const std::string leaf = " WHERE ID BETWEEN " + std::to_string(rows.front()) +
+                                      " AND " + std::to_string(rows.back()) + ";";
+             // Frames of other pages first, so that the next generation, which starts the log
+             // over, does not overwrite the leaf's frame.
+             return "UPDATE KORVANEL_CATEGORIES SET NAME = 'renamed' WHERE ID = 1;"
+                    " UPDATE KORVANEL_CATEGORIES SET NAME = 'renamed' WHERE ID = 2;"
+                    " UPDATE KORVANEL_CATEGORIES SET NAME = 'renamed' WHERE ID = 3;"
+                    " UPDATE KORVANEL_RECORDS SET NOTES = 'older notes'" + leaf +
+                    " PRAGMA wal_checkpoint(PASSIVE);"
+                    " UPDATE KORVANEL_RECORDS SET NOTES = 'new notes'" + leaf;
+         },
+         false},
+        {"deleted and written again", "PERSIST",
+         [](const std::vector<long long>& rows) {
+             const std::string id = std::to_string(rows[1]);
+             // One transaction: the journal keeps the leaf as it was before it.
+             return "BEGIN; CREATE TEMP TABLE KEEP AS SELECT * FROM KORVANEL_RECORDS WHERE ID = " +
+                    id + "; DELETE FROM KORVANEL_RECORDS WHERE ID = " + id +
+                    "; UPDATE KEEP SET TITLE = 'another record', CATEGORYID = CATEGORYID + 1;"
+                    " INSERT INTO KORVANEL_RECORDS SELECT * FROM KEEP; COMMIT;";
+         },
+         false},
+        {"status changed, its index lost", "PERSIST",
+         [](const std::vector<long long>& rows) {
+             return "UPDATE KORVANEL_RECORDS SET STATUS = STATUS + 10, NOTES = 'new notes' WHERE "
+                    "ID BETWEEN " + std::to_string(rows.front()) + " AND " +
+                    std::to_string(rows.back()) + ";";
+         },
+         true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        MakeCollectionWith([&](Database& db) {
+            db.Exec(std::string("PRAGMA journal_mode = ") + testCase.journalMode +
+                    "; PRAGMA wal_autocheckpoint = 0;");
+            db.Exec(testCase.change(rowsOnLeaf_));
+        });
+        if (testCase.dropIndex2) {
+            for (long long page : PagesOf(input_, "RECORDSINDEX2", "leaf")) {
+                ZeroPage(input_, page);
+            }
+            for (long long page : PagesOf(input_, "RECORDSINDEX2", "internal")) {
+                ZeroPage(input_, page);
+            }
+        }
+        if (std::string(testCase.journalMode) == "WAL") {
+            ZeroNewestFrameOf(input_.string() + "-wal", static_cast<std::uint32_t>(leaf_));
+        } else {
+            ZeroPage(input_, leaf_);
+        }
+        const std::vector<std::string> before = UserFiles();
+
+        const std::wstring box = Repair();
+        const RowComparison records = Records();
+        EXPECT_EQ(records.invented, 0);
+        EXPECT_EQ(records.missing + records.partial + FromEarlierState(box), LeafRows()) << box;
+        EXPECT_GT(FromEarlierState(box), 0) << box;
+        EXPECT_NE(box.find(L"may be out of date"), std::wstring::npos) << box;
+        EXPECT_NE(box.find(L"NOTES"), std::wstring::npos) << box;
+        if (testCase.dropIndex2) {
+            EXPECT_NE(box.find(L"STATUS"), std::wstring::npos) << box;
+        }
+        EXPECT_EQ(UserFiles(), before);
     }
 }
 
@@ -284,7 +374,7 @@ TEST_F(OlderCopies, ALogIsTheCollectionsOnlyWhereItsFramesFitItsPages) {
                     testCase.change);
             std::filesystem::copy_file(changed.string() + "-wal", collection.string() + "-wal");
         }
-        EXPECT_EQ(WalContradictsDatabase(collection.wstring()), testCase.foreign);
+        EXPECT_EQ(JudgeWalByItsPages(collection.wstring()) == WalVerdict::Foreign, testCase.foreign);
     }
 }
 
