@@ -23,6 +23,7 @@ enum class Failure {
     ExportFailed,             // the shell could not read the private copy to the end
     RebuildFailed,            // the rebuild stopped, or reported an error that harms the result
     CheckFailed,              // the rebuilt file failed its check
+    ExportShort,              // a dump's result holds fewer rows of a table than the copy does
     NothingRecovered,         // the rebuilt file holds no collection table at all
     UnsafeDefinitions,        // definitions that hold statements of their own could not be set aside
     ValueTooLarge,            // a shell ran out of memory; the detail is the sentence naming the value

@@ -99,10 +99,6 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     if (Outcome planned = PlanExport(shell, CollectionSnapshot::DatabaseName(), plan); !planned) {
         return failed(planned);
     }
-    RecoveryFacts facts;
-    if (plan.kind == ExportKind::Recover) {
-        facts = ReadRecoveryFacts(shell);
-    }
 
     // The new file grows to about the size of the collection as the stream goes in.
     AtomicResult result;
@@ -119,32 +115,51 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
             return !cancel.IsCancelled();
         });
     };
-    if (Outcome rebuilt = rebuild(plan.kind); !rebuilt) {
-        return failedWithResult(NamingTheValueTooLarge(rebuilt, shell, snapshot.Path()));
-    }
     RecoveredRows recovered;
-    if (plan.kind == ExportKind::Recover) {
-        Outcome again = RecoverRowsOfUnusableDefinitions(
-            shell, facts, result, [&] { return rebuild(ExportKind::Recover); });
-        if (!again) {
-            return failedWithResult(NamingTheValueTooLarge(again, shell, snapshot.Path()));
-        }
-        tracker.Begin(RepairStep::PuttingBackRows, false);
-        recovered = SettleRecoveredRows(shell, folder, snapshot, paths.inputPath, result.Path(),
-                                        facts, plan.exported, owner, cancel);
-        if (cancel.IsCancelled()) {
-            return CancelledReport();
-        }
-        // The rows moved left a copy of themselves on the pages they were freed from.
-        if (Outcome given = GiveBackFreePages(shell, result.Path()); !given) {
-            return failedWithResult(given);
-        }
-    }
-    snapshot.Remove();
-    tracker.Begin(RepairStep::CheckingResult, false);
     RebuiltContents contents;
     std::vector<UnsafeDefinition> unsafeDefinitions;
-    Outcome checked = CheckResult(shell, result.Path(), plan, contents, unsafeDefinitions);
+    Outcome checked;
+    for (;;) {
+        RecoveryFacts facts;
+        if (plan.kind == ExportKind::Recover) {
+            facts = ReadRecoveryFacts(shell);
+        }
+        if (Outcome rebuilt = rebuild(plan.kind); !rebuilt) {
+            return failedWithResult(NamingTheValueTooLarge(rebuilt, shell, snapshot.Path()));
+        }
+        if (plan.kind == ExportKind::Recover) {
+            Outcome again = RecoverRowsOfUnusableDefinitions(
+                shell, facts, result, [&] { return rebuild(ExportKind::Recover); });
+            if (!again) {
+                return failedWithResult(NamingTheValueTooLarge(again, shell, snapshot.Path()));
+            }
+            tracker.Begin(RepairStep::PuttingBackRows, false);
+            recovered = SettleRecoveredRows(shell, folder, snapshot, paths.inputPath, result.Path(),
+                                            facts, plan.exported, owner, cancel);
+            if (cancel.IsCancelled()) {
+                return CancelledReport();
+            }
+            // The rows moved left a copy of themselves on the pages they were freed from.
+            if (Outcome given = GiveBackFreePages(shell, result.Path()); !given) {
+                return failedWithResult(given);
+            }
+        }
+        tracker.Begin(RepairStep::CheckingResult, false);
+        checked = CheckResult(shell, result.Path(), plan, contents, unsafeDefinitions);
+        // A file can pass its integrity check and still lose rows to a dump (a torn page whose
+        // cells the b-tree counts but a scan passes over); recovery reads its pages one by one.
+        if (checked.failure() == Failure::ExportShort && plan.kind == ExportKind::Dump) {
+            if (Outcome replanned = PlanRecovery(shell, CollectionSnapshot::DatabaseName(), plan);
+                !replanned) {
+                return failed(replanned);
+            }
+            contents = RebuiltContents{};
+            unsafeDefinitions.clear();
+            continue;
+        }
+        break;
+    }
+    snapshot.Remove();
     ForgetTablesDefinedElsewhere(unsafeDefinitions, recovered.model.madeTables);
     // The checks are done; what is left is moving the result into place.
     tracker.Advance(1.0);
@@ -152,16 +167,15 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
     if (cancel.IsCancelled()) {
         return CancelledReport();
     }
-    const long long rescuedRows = contents.lostRows + contents.otherRows;
     if (checked.failure() == Failure::NothingRecovered && plan.kind == ExportKind::Recover &&
-        rescuedRows > 0) {
+        (contents.RescuedRows() > 0 || contents.lostIndexEntries > 0)) {
         // Nothing is guessed about tables the file no longer defines: the rows are kept as
         // recovery found them, apart from the collection.
         if (Outcome committed = result.Commit(paths.rescuedPath); !committed) {
             return failedWithResult(committed);
         }
         tracker.Done();
-        return RescueReport(paths.inputPath, rescuedRows, paths.rescuedPath, recovered.model,
+        return RescueReport(paths.inputPath, contents, paths.rescuedPath, recovered.model,
                             setAside);
     }
     if (checked.failure() == Failure::NothingRecovered) {

@@ -52,6 +52,10 @@ inline constexpr wchar_t kUnbuiltTablesFormat[] =
     L"read.";
 inline constexpr wchar_t kUnplacedRowsFormat[] =
     L"\r\n%d rows whose table could not be identified were kept in the table lost_and_found.";
+// After the rows left in lost_and_found (or kept by a rescue): the index entries beside them.
+inline constexpr wchar_t kLostIndexEntriesFormat[] =
+    L"\r\nThe table lost_and_found also holds %d entries of the file's indexes; they repeat values "
+    L"of rows and are no rows themselves.";
 inline constexpr wchar_t kSettleFailedText[] =
     L"\r\nPutting rows from lost_and_found back into their tables failed, so they all stayed there.";
 // After the counts, for each definition whose stored text held more than the definition; the
@@ -68,6 +72,8 @@ inline constexpr wchar_t kNotReconstructedFormat[] =
 // After the error box's first line, when recovery found rows but no collection table.
 inline constexpr wchar_t kRescuedFormat[] =
     L"%d rows could not be tied to the collection's tables; they were saved in:\r\n%s";
+// After it, one line for each table the rescue kept rows in.
+inline constexpr wchar_t kRescuedTableFormat[] = L"\r\nThe table %s holds %d of them.";
 
 // The question when recovery found rows whose tables the damaged file no longer defines.
 inline constexpr wchar_t kModelQuestionCaption[] = L"Repair";

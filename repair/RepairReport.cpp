@@ -1,5 +1,6 @@
 #include "RepairReport.h"
 
+#include "CollectionSchema.h"
 #include "RepairMessages.h"
 #include "repair/shell/Shell.h"
 #include "winkit/WideString.h"
@@ -64,6 +65,7 @@ std::wstring FailureText(const Outcome& outcome) {
             return SaysNothing(outcome.detail()) ? kRebuildSaidNothingText
                                                  : winkit::FormatWide(kRebuildFailedFormat, detail);
         case Failure::CheckFailed:
+        case Failure::ExportShort:
             return SaysNothing(outcome.detail()) ? kCheckSaidNothingText
                                                  : winkit::FormatWide(kCheckFailedFormat, detail);
         case Failure::UnsafeDefinitions:
@@ -131,12 +133,27 @@ std::wstring SetAsideLines(const SetAsideCompanions& setAside) {
 
 RepairReport CancelledReport() { return {kCancelledText, kResultCaption, true}; }
 
-RepairReport RescueReport(const std::wstring& inputPath, long long rows,
+RepairReport RescueReport(const std::wstring& inputPath, const RebuiltContents& contents,
                           const std::wstring& rescuedPath, const ModelUse& model,
                           const SetAsideCompanions& setAside) {
     std::wstring text = winkit::FormatWide(kNotReconstructedFormat, inputPath.c_str()) +
                         L"\r\n\r\n" +
-                        winkit::FormatWide(kRescuedFormat, static_cast<int>(rows), rescuedPath.c_str());
+                        winkit::FormatWide(kRescuedFormat, static_cast<int>(contents.RescuedRows()),
+                                           rescuedPath.c_str());
+    if (contents.lostRows > 0) {
+        text += winkit::FormatWide(kRescuedTableFormat, winkit::FromUtf8(kLostAndFound).c_str(),
+                                   static_cast<int>(contents.lostRows));
+    }
+    for (const auto& [table, rows] : contents.otherTables) {
+        if (rows > 0) {
+            text += winkit::FormatWide(kRescuedTableFormat, winkit::FromUtf8(table).c_str(),
+                                       static_cast<int>(rows));
+        }
+    }
+    if (contents.lostIndexEntries > 0) {
+        text += winkit::FormatWide(kLostIndexEntriesFormat,
+                                   static_cast<int>(contents.lostIndexEntries));
+    }
     text += SetAsideLines(setAside);
     return {text + ModelTableLines(model), kErrorCaption};
 }
@@ -210,6 +227,10 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
     }
     if (contents.lostRows > 0) {
         text += winkit::FormatWide(kUnplacedRowsFormat, static_cast<int>(contents.lostRows));
+    }
+    if (contents.lostIndexEntries > 0) {
+        text += winkit::FormatWide(kLostIndexEntriesFormat,
+                                   static_cast<int>(contents.lostIndexEntries));
     }
     if (settlingFailed) {
         text += kSettleFailedText;

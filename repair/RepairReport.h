@@ -42,8 +42,9 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
 std::wstring ModelProblemText(ModelProblem problem);
 
 // The error box of a recovery that found rows but could rebuild no collection table: its first
-// line, then how many rows were kept and where, and the tables a model was refused for.
-RepairReport RescueReport(const std::wstring& inputPath, long long rows,
+// line, then how many rows were kept and where, how many each kept table holds, the index
+// entries kept beside them, and the tables a model was refused for.
+RepairReport RescueReport(const std::wstring& inputPath, const RebuiltContents& contents,
                           const std::wstring& rescuedPath, const ModelUse& model = {},
                           const SetAsideCompanions& setAside = {});
 

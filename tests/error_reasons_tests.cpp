@@ -188,12 +188,18 @@ TEST_F(ErrorReasons, ARescueKeepsAndCountsEveryRowRecoveryFound) {
          result.Column("SELECT name FROM sqlite_schema WHERE type = 'table'")) {
         rows += result.Scalar("SELECT count(*) FROM \"" + table + "\"");
     }
-    EXPECT_GT(result.Scalar("SELECT count(*) FROM LOANS"), 0) << "rows in a table of their own";
-    EXPECT_GT(result.Scalar("SELECT count(*) FROM lost_and_found"), 0);
+    const long long loans = result.Scalar("SELECT count(*) FROM LOANS");
+    const long long lost = result.Scalar("SELECT count(*) FROM lost_and_found");
+    EXPECT_GT(loans, 0) << "rows in a table of their own";
+    EXPECT_GT(lost, 0);
+    ASSERT_EQ(result.Scalar("SELECT count(*) FROM lost_and_found WHERE id IS NULL"), 0)
+        << "no index, no index entries";
     EXPECT_EQ(owner.boxes[0].text,
               kFirstLine + input_.wstring() + L"\r\n\r\n" + std::to_wstring(rows) +
                   L" rows could not be tied to the collection's tables; they were saved in:\r\n" +
-                  rescued.wstring());
+                  rescued.wstring() + L"\r\nThe table lost_and_found holds " +
+                  std::to_wstring(lost) + L" of them.\r\nThe table LOANS holds " +
+                  std::to_wstring(loans) + L" of them.");
 }
 
 }  // namespace

@@ -26,6 +26,11 @@ Outcome PlanExport(const Shell& shell, const std::wstring& databasePath, ExportP
     return ReadExportedSchema(shell, databasePath, plan.kind == ExportKind::Dump, plan.exported);
 }
 
+Outcome PlanRecovery(const Shell& shell, const std::wstring& databasePath, ExportPlan& plan) {
+    plan.kind = ExportKind::Recover;
+    return ReadExportedSchema(shell, databasePath, false, plan.exported);
+}
+
 std::wstring WhyNoCollectionTable(const ExportPlan& plan) {
     if (plan.kind == ExportKind::Recover) {
         return plan.exported.readable ? kNoRowsFoundText : kNoRowsNorDefinitionsText;

@@ -25,6 +25,9 @@ struct ExportPlan {
 // could not be set aside.
 Outcome PlanExport(const Shell& shell, const std::wstring& databasePath, ExportPlan& plan);
 
+// Turns a dump's plan into a recovery's, for a copy whose dump lost rows that its pages hold.
+Outcome PlanRecovery(const Shell& shell, const std::wstring& databasePath, ExportPlan& plan);
+
 // Why a result holds no collection table, in a sentence for the error box: the file is another
 // program's database, or one without tables, or recovery found no rows on its pages (with the
 // definitions lost too, where its schema could not be read).

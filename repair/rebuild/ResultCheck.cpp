@@ -62,8 +62,9 @@ Outcome CheckFailedWith(const Shell& shell, const std::wstring& path, const std:
     return Outcome::Fail(Failure::CheckFailed, words);
 }
 
-// Rows of every ordinary table but the collection's and lost_and_found.
-Outcome CountOtherRows(const Shell& shell, const std::wstring& path, long long& rows) {
+// Rows of every ordinary table but the collection's and lost_and_found, by name.
+Outcome CountOtherRows(const Shell& shell, const std::wstring& path,
+                       std::map<std::string, long long>& tables) {
     QueryResult names = Query(shell, path,
                               "SELECT hex(name) FROM pragma_table_list WHERE schema = 'main' AND"
                               " type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!';");
@@ -71,6 +72,7 @@ Outcome CountOtherRows(const Shell& shell, const std::wstring& path, long long& 
         return Outcome::Fail(Failure::CheckFailed, names.run.FirstError());
     }
     std::string sql;
+    std::vector<std::string> counted;
     for (const std::string& hex : names.lines) {
         const std::string name = IsHex(hex) ? FromHex(hex) : std::string();
         const std::string upper = UpperAscii(name);
@@ -79,20 +81,40 @@ Outcome CountOtherRows(const Shell& shell, const std::wstring& path, long long& 
             ours = ours || upper == table;
         }
         if (!name.empty() && !ours) {
-            sql += "SELECT 'rows', count(*) FROM " + QuotedName(name) + ";\n";
+            sql += "SELECT 'rows', " + std::to_string(counted.size()) + ", count(*) FROM " +
+                   QuotedName(name) + ";\n";
+            counted.push_back(name);
         }
     }
-    rows = 0;
+    tables.clear();
     if (sql.empty()) {
         return Outcome::Ok();
     }
-    QueryResult counted = Query(shell, path, sql);
-    if (!counted.Succeeded()) {
+    QueryResult result = Query(shell, path, sql);
+    if (!result.Succeeded()) {
+        return Outcome::Fail(Failure::CheckFailed, result.run.FirstError());
+    }
+    for (const std::vector<std::string>& row : TaggedRows(result, "rows")) {
+        const long long at = row.size() == 2 ? ParseNumber(row[0]) : -1;
+        if (at >= 0 && at < static_cast<long long>(counted.size()) && ParseNumber(row[1]) >= 0) {
+            tables[counted[at]] = ParseNumber(row[1]);
+        }
+    }
+    return Outcome::Ok();
+}
+
+// Of lost_and_found, the entries of index trees: recovery gives a row of a table its rowid, and
+// an index entry none. They repeat values of rows and are no rows themselves.
+Outcome CountLostIndexEntries(const Shell& shell, const std::wstring& path, long long& entries) {
+    QueryResult counted = Query(shell, path,
+                                "SELECT 'entries', count(*) FROM " + QuotedName(kLostAndFound) +
+                                    " WHERE id IS NULL;\n");
+    const std::vector<std::vector<std::string>> rows = TaggedRows(counted, "entries");
+    if (!counted.Succeeded() || rows.size() != 1 || rows[0].size() != 1 ||
+        ParseNumber(rows[0][0]) < 0) {
         return Outcome::Fail(Failure::CheckFailed, counted.run.FirstError());
     }
-    for (const std::vector<std::string>& row : TaggedRows(counted, "rows")) {
-        rows += row.size() == 1 && ParseNumber(row[0]) > 0 ? ParseNumber(row[0]) : 0;
-    }
+    entries = ParseNumber(rows[0][0]);
     return Outcome::Ok();
 }
 
@@ -153,12 +175,19 @@ Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltCo
         return counting;
     }
     contents.lostRows = hasLostRows ? counts[kLostAndFound] : 0;
+    if (hasLostRows) {
+        if (Outcome counting = CountLostIndexEntries(shell, path, contents.lostIndexEntries);
+            !counting) {
+            return counting;
+        }
+        contents.lostRows -= contents.lostIndexEntries;
+    }
     counts.erase(kLostAndFound);
     contents.counts = counts;
     if (!present.empty()) {
         return Outcome::Ok();
     }
-    if (Outcome counting = CountOtherRows(shell, path, contents.otherRows); !counting) {
+    if (Outcome counting = CountOtherRows(shell, path, contents.otherTables); !counting) {
         return counting;
     }
     return Outcome::Fail(Failure::NothingRecovered);

@@ -10,9 +10,19 @@
 // What a rebuilt file that passed its check holds.
 struct RebuiltContents {
     std::map<std::string, long long> counts;  // rows of the collection tables it holds
-    long long lostRows = 0;                   // rows left in lost_and_found
-    // Rows of the other tables it holds, counted only where it holds no collection table.
-    long long otherRows = 0;
+    long long lostRows = 0;          // rows of tables left in lost_and_found
+    long long lostIndexEntries = 0;  // entries of indexes left there, which are no rows
+    // Rows of each other table it holds, counted only where it holds no collection table.
+    std::map<std::string, long long> otherTables;
+
+    // The rows a rescue keeps: of lost_and_found and the other tables, index entries not counted.
+    long long RescuedRows() const {
+        long long rows = lostRows;
+        for (const auto& [table, count] : otherTables) {
+            rows += count;
+        }
+        return rows;
+    }
 };
 
 

@@ -185,9 +185,11 @@ Outcome CheckResultMatches(const Shell& shell, const std::wstring& resultPath,
     for (const auto& [table, rows] : exported.rowCounts) {
         auto found = counts.find(table);
         if (found == counts.end() || found->second != rows) {
-            return Mismatch(L"the table " + winkit::FromUtf8(table) + L" holds " +
-                            std::to_wstring(found == counts.end() ? 0 : found->second) +
-                            L" rows instead of " + std::to_wstring(rows));
+            const long long held = found == counts.end() ? 0 : found->second;
+            return Outcome::Fail(held < rows ? Failure::ExportShort : Failure::CheckFailed,
+                                 L"the table " + winkit::FromUtf8(table) + L" holds " +
+                                     std::to_wstring(held) + L" rows instead of " +
+                                     std::to_wstring(rows));
         }
     }
     return Outcome::Ok();

@@ -99,22 +99,35 @@ TEST_P(Corpus, RepairBringsBackAtLeastWhatTheShellAloneDoes) {
     const std::wstring& text = run.boxes[0].text;
     const std::wstring input = run.corpusCase.file.wstring();
     const std::wstring folder = run.corpusCase.file.parent_path().wstring();
+    // Index entries are counted apart from rows: they repeat values of rows.
+    const std::wstring entriesLine =
+        run.unplacedEntries == 0
+            ? L""
+            : L"\r\nThe table lost_and_found also holds " + std::to_wstring(run.unplacedEntries) +
+                  L" entries of the file's indexes; they repeat values of rows and are no rows"
+                  L" themselves.";
     if (unbuilt.size() == kCollectionTables.size()) {
         // No collection table at all: the rows recovery found are kept in a file of their own.
         EXPECT_EQ(run.resultName, L"collection_rescued.kvx");
         EXPECT_EQ(run.boxes[0].caption, L"Error");
         EXPECT_EQ(text, L"The collection file could not be reconstructed from:\r\n" + input +
-                            L"\r\n\r\n" + std::to_wstring(run.unplaced) +
+                            L"\r\n\r\n" + std::to_wstring(run.unplacedRows) +
                             L" rows could not be tied to the collection's tables; they were saved"
-                            L" in:\r\n" + folder + L"\\collection_rescued.kvx");
+                            L" in:\r\n" + folder + L"\\collection_rescued.kvx" +
+                            (run.unplacedRows == 0
+                                 ? L""
+                                 : L"\r\nThe table lost_and_found holds " +
+                                       std::to_wstring(run.unplacedRows) + L" of them.") +
+                            entriesLine);
     } else {
         EXPECT_EQ(run.resultName, L"collection_fixed.kvx");
         EXPECT_EQ(run.boxes[0].caption, L"Result");
         std::wstring unplacedLine =
-            run.unplaced == 0 ? L""
-                              : L"\r\n" + std::to_wstring(run.unplaced) +
-                                    L" rows whose table could not be identified were kept in the"
-                                    L" table lost_and_found.";
+            (run.unplacedRows == 0 ? L""
+                                   : L"\r\n" + std::to_wstring(run.unplacedRows) +
+                                         L" rows whose table could not be identified were kept in"
+                                         L" the table lost_and_found.") +
+            entriesLine;
         EXPECT_EQ(text, L"The collection file has been reconstructed, and saved as:\r\n" + folder +
                             L"\\collection_fixed.kvx\r\n\r\nRecovered: " +
                             std::to_wstring(run.repaired["KORVANEL_RECORDS"]) + L" records, " +

@@ -114,7 +114,8 @@ TEST_F(SchemaDamage, ATableOutsideTheCollectionWithAnUnreadableDefinitionKeepsIt
 TEST_F(SchemaDamage, PageOneLostKeepsTheRowsInARescueFileReplacedOnlyWhenComplete) {
     std::wstring input = userFolder_ / L"coll.kvx";
     std::wstring rescued = userFolder_ / L"coll_rescued.kvx";
-    CreateCollection(input, 300, 10, 20);
+    // With the catalogue's indexes: their entries land in lost_and_found too, and are no rows.
+    CreateCollection(input, 300, 10, 20, testing_support::Indexes::Catalogue);
     {
         std::string bytes = ReadFileBytes(input);
         std::fill_n(bytes.begin(), 4096, '\0');
@@ -137,11 +138,18 @@ TEST_F(SchemaDamage, PageOneLostKeepsTheRowsInARescueFileReplacedOnlyWhenComplet
 
     std::wstring box = Repair(input);
     Database result(rescued);
-    long long kept = result.Scalar("SELECT count(*) FROM lost_and_found");
+    const long long rows = result.Scalar("SELECT count(*) FROM lost_and_found WHERE id IS NOT NULL");
+    const long long entries = result.Scalar("SELECT count(*) FROM lost_and_found WHERE id IS NULL");
+    EXPECT_EQ(rows, 330) << "300 records, 10 categories and 20 attachments";
+    EXPECT_GT(entries, 0) << "the case needs index entries";
     EXPECT_EQ(box, L"Error|The collection file could not be reconstructed from:\r\n" + input +
-                       L"\r\n\r\n" + std::to_wstring(kept) +
+                       L"\r\n\r\n" + std::to_wstring(rows) +
                        L" rows could not be tied to the collection's tables; they were saved "
-                       L"in:\r\n" + rescued);
+                       L"in:\r\n" + rescued + L"\r\nThe table lost_and_found holds " +
+                       std::to_wstring(rows) + L" of them.\r\nThe table lost_and_found also holds " +
+                       std::to_wstring(entries) +
+                       L" entries of the file's indexes; they repeat values of rows and are no "
+                       L"rows themselves.");
     EXPECT_EQ(result.Scalar("SELECT count(*) FROM lost_and_found WHERE id IS NOT NULL AND"
                             " nfield = 14"),
               300)

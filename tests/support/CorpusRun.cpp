@@ -98,6 +98,8 @@ CorpusRun RunCorpusCase(const std::string& name) {
         run.encoding = db.Column("PRAGMA encoding").front();
         if (db.HasTable("lost_and_found")) {
             run.unplaced = db.Scalar("SELECT count(*) FROM lost_and_found");
+            run.unplacedEntries = db.Scalar("SELECT count(*) FROM lost_and_found WHERE id IS NULL");
+            run.unplacedRows = run.unplaced - run.unplacedEntries;
             for (const auto& [table, width] : kCollectionWidths) {
                 run.kept[table] = db.Scalar(
                     "SELECT count(*) FROM lost_and_found WHERE id IS NOT NULL AND nfield = " +

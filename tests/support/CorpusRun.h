@@ -23,7 +23,9 @@ struct CorpusRun {
     // and rows those indexes prove that came back neither whole nor in part.
     TableCounts partial;
     TableCounts lost;
-    long long unplaced = 0;  // rows the repair left in lost_and_found
+    long long unplaced = 0;  // rows the repair left in lost_and_found, index entries included
+    long long unplacedRows = 0;     // of them, rows of tables
+    long long unplacedEntries = 0;  // of them, entries of indexes
     long long rehomed = 0;   // rows the repair moved from lost_and_found into their tables
     long long droppedIndexEntries = 0;  // lost index entries of rows already home
     std::wstring resultName;     // the file the repair made beside the input, if any

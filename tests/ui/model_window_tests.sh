@@ -78,12 +78,15 @@ start_repair
 check "the question comes again for a new repair" "$question" "$(wait_box | tr -d '\r')"
 keys Tab Return  # from Yes to No
 box=$(wait_box | tr -d '\r')
-kept=$(count_rows "$rescued" lost_and_found)
+kept=$(count_rows "$rescued" "lost_and_found WHERE id IS NOT NULL")
+entries=$(count_rows "$rescued" "lost_and_found WHERE id IS NULL")
 check "No gives the rescue box" "Error|The collection file could not be reconstructed from:
 $(winpath "$input")
 
 $kept rows could not be tied to the collection's tables; they were saved in:
-$(winpath "$rescued")" "$box"
+$(winpath "$rescued")
+The table lost_and_found holds $kept of them.
+The table lost_and_found also holds $entries entries of the file's indexes; they repeat values of rows and are no rows themselves." "$box"
 keys Return
 check "a rescue file and no fixed file" "$(printf '%s\n' Damaged.kvx Damaged_rescued.kvx models)" \
   "$(ls "$work")"
