@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "BrokenPageRows.h"
 #include "DamagedPages.h"
 #include "LostAndFound.h"
 #include "repair/CollectionSchema.h"
@@ -38,8 +39,10 @@ RecoveredRows SettleRecoveredRows(const Shell& shell, const RunFolder& folder,
         }
         rows.settlingFailed = rows.model.settlingFailed;
     }
-    // Only now is it known which rows came back whole; the copy's indexes tell the rest.
+    // Only now is it known which rows came back whole; the copy's indexes tell the rest. Rows
+    // read from pages the file does not prove go first where the indexes contradict them.
     if (damaged) {
+        (void)JudgeRowsOfBrokenPages(shell, *damaged, resultPath, kCollectionTables);
         rows.losses = BringBackIndexedRows(shell, *damaged, resultPath, kCollectionTables);
     }
     return rows;

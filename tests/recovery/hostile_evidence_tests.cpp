@@ -168,6 +168,37 @@ TEST_F(HostileEvidence, GarbledIndexLeavesAddNoRecord) {
     }
 }
 
+// Two records leaves full of random bytes, in files with and without bytes reserved at the end
+// of every page. Garbled bytes pass for cells now and then: a row that never existed, or a real
+// rowid with garbage in its columns. Where the indexes contradict such a row it goes, and its
+// entries bring back what they hold.
+TEST_F(HostileEvidence, GarbledLeavesAddNoRecordWhetherPagesReserveBytesOrNot) {
+    for (int reserved : {0, 32}) {
+        for (unsigned seed : {11u, 21u, 31u}) {
+            SCOPED_TRACE(std::to_string(reserved) + " reserved bytes, seed " + std::to_string(seed));
+            Reset();
+            {
+                Database db(input_);
+                db.ReserveBytes(reserved);
+                db.Exec("CREATE TABLE SEED (X); DROP TABLE SEED;");
+            }
+            MakeCollection();
+            ASSERT_EQ(static_cast<unsigned char>(ReadFileBytes(input_)[20]), reserved);
+            KeepOriginal();
+            unsigned next = seed;
+            for (long long page : RecordLeaves({7, 30})) {
+                GarbleBytes(input_, page, 300, 1500, next++);
+            }
+
+            const std::wstring box = Repair();
+            ExpectTruthfulRecords(box);
+            const RowComparison records = Records();
+            EXPECT_EQ(Database(fixed_).Scalar("SELECT count(*) FROM KORVANEL_RECORDS"),
+                      records.whole + records.partial);
+        }
+    }
+}
+
 // Long TAG values make their RECORDSINDEX2 entries go on over overflow pages. What lies on
 // such a page has nothing around it to check it against: a value there counts only where a
 // second entry agrees, and an entry whose chain is not whole counts not at all.

@@ -52,6 +52,12 @@ long long Database::Scalar(const std::string& sql) {
     return std::stoll(values.front());
 }
 
+void Database::ReserveBytes(int bytes) {
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_RESERVE_BYTES, &bytes) != SQLITE_OK) {
+        throw std::runtime_error(std::string("cannot reserve bytes: ") + sqlite3_errmsg(db_));
+    }
+}
+
 bool Database::HasTable(const std::string& name) {
     return Scalar("SELECT count(*) FROM sqlite_schema WHERE type='table' AND name='" + name +
                   "'") > 0;

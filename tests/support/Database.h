@@ -22,6 +22,9 @@ public:
     std::vector<std::string> Column(const std::string& sql);
     long long Scalar(const std::string& sql);
     bool HasTable(const std::string& name);
+    // Has every page keep bytes at its end out of the b-tree (as an encryption extension does);
+    // takes effect only before the file's first page is written.
+    void ReserveBytes(int bytes);
 
 private:
     sqlite3* db_ = nullptr;
