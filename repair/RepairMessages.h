@@ -102,6 +102,11 @@ inline constexpr wchar_t kToolNotWrittenDetail[] =
     L"the SQLite tool could not be written to the temporary folder";
 inline constexpr wchar_t kNoRunFolderDetail[] =
     L"no private working folder could be made in the temporary folder";
+// In place of SQLite's words for a full-text table whose index it cannot validate; $1 is the
+// table's name.
+inline constexpr char kFullTextIndexWords[] =
+    "the search index of the full-text table $1 is damaged or missing, so SQLite cannot check "
+    "that table";
 // A shell that ended by a fault; %X is its exception code.
 inline constexpr wchar_t kShellCrashedFormat[] = L"the SQLite tool crashed (exception code 0x%08X)";
 inline constexpr wchar_t kNoJobDetail[] = L"the SQLite tool could not be started";

@@ -121,6 +121,18 @@ TEST_F(ErrorReasons, EveryBoxWithoutAResultSaysWhy) {
                  "PRAGMA writable_schema = ON; DELETE FROM \"" + name + "_rowid\" WHERE rowid < 10;");
          },
          L"The rebuilt file failed its check: In RTree main.t\u00e9\u00e9", true},
+        {"a full-text table whose index cannot be validated",
+         [](const std::filesystem::path& file) {
+             CreateCollection(file, 10, 2, 2);
+             Database(file).Exec(
+                 "CREATE VIRTUAL TABLE NOTESINDEX USING fts3(BODY);"
+                 "INSERT INTO NOTESINDEX VALUES ('a b c'), ('d e');"
+                 "PRAGMA writable_schema = ON; DELETE FROM sqlite_schema WHERE name IN"
+                 " ('NOTESINDEX_segdir', 'sqlite_autoindex_NOTESINDEX_segdir_1');");
+         },
+         L"The rebuilt file failed its check: the search index of the full-text table NOTESINDEX "
+         L"is damaged or missing, so SQLite cannot check that table.",
+         false},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -145,6 +157,25 @@ TEST_F(ErrorReasons, EveryBoxWithoutAResultSaysWhy) {
         EXPECT_EQ(box.find(L'\uFFFD'), std::wstring::npos) << "a character cut in two";
         EXPECT_EQ(ReadFileBytes(input_), before);
         EXPECT_EQ(ListFolder(userFolder_.Path()), std::vector<std::wstring>{L"coll.kvx"});
+    }
+}
+
+// A name SQLite quotes from a damaged file may hold a character cut in two: in parentheses it
+// goes whole, elsewhere the words stop before it; never a replacement character.
+TEST(ShellWords, NamesWithBrokenCharactersAreLeftOut) {
+    const struct {
+        std::string line;
+        std::wstring words;
+    } cases[] = {
+        {"Error: in prepare, malformed database schema (Sh\xC3) (11)", L"malformed database schema"},
+        {"malformed database schema (Sh\xC3) - near \"(\": syntax error",
+         L"malformed database schema - near \"(\": syntax error"},
+        {"no such table: Sh\xC3", L"no such table:..."},
+        {"no such table: Gr\xC3\xBC\xC3\x9F", L"no such table: Gr\u00fc\u00df"},
+        {"(a) then b\xC3 (c)", L"(a) then..."},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(ShellMessage(testCase.line), testCase.words) << testCase.line;
     }
 }
 

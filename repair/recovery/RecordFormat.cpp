@@ -6,6 +6,7 @@
 
 #include "BtreeFormat.h"
 #include "repair/shell/ShellQuery.h"
+#include "repair/shell/TextEncoding.h"
 
 namespace {
 
@@ -139,34 +140,7 @@ int CompareText(const std::string& a, const std::string& b, Collation collation,
     return Sign(static_cast<long long>(left.size()) - static_cast<long long>(right.size()));
 }
 
-bool IsValidUtf8(const std::string& bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
-                                          : lead >= 0xE0 && lead < 0xF0   ? 3
-                                          : lead >= 0xF0 && lead < 0xF5   ? 4
-                                                                          : 0;
-        if (length == 0 || i + length > bytes.size()) {
-            return false;
-        }
-        unsigned long codePoint = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        const unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < smallest[length] || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint < 0xE000)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
+bool IsValidUtf8(const std::string& bytes) { return FirstInvalidUtf8(bytes) == bytes.size(); }
 
 bool IsValidUtf16(const std::string& bytes, bool little) {
     if (bytes.size() % 2 != 0) {

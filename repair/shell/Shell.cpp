@@ -4,6 +4,7 @@
 #include <optional>
 #include <regex>
 
+#include "TextEncoding.h"
 #include "ToolRunner.h"
 #include "repair/RepairMessages.h"
 #include "winkit/WideString.h"
@@ -12,6 +13,25 @@ namespace {
 
 constexpr std::size_t kMaxErrorText = 64 * 1024;
 constexpr DWORD kInputPipeSize = 64 * 1024;
+
+// A name SQLite quotes from a damaged file can hold bytes that are no character (a name cut in
+// two). Such a name in parentheses goes whole; elsewhere the words stop before it.
+std::string WithoutBrokenNames(std::string message) {
+    for (std::size_t bad = FirstInvalidUtf8(message); bad < message.size();
+         bad = FirstInvalidUtf8(message)) {
+        const std::size_t open = message.rfind('(', bad);
+        const std::size_t close = message.find(')', bad);
+        if (open != std::string::npos && close != std::string::npos &&
+            message.find(')', open) == close) {
+            const std::size_t from = open > 0 && message[open - 1] == ' ' ? open - 1 : open;
+            message.erase(from, close + 1 - from);
+            continue;
+        }
+        const std::size_t space = message.rfind(' ', bad);
+        return (space == std::string::npos ? std::string() : message.substr(0, space)) + "...";
+    }
+    return message;
+}
 
 }  // namespace
 
@@ -26,6 +46,11 @@ std::wstring ShellMessage(const std::string& line) {
     }
     message = std::regex_replace(message, kPlace, "", std::regex_constants::format_first_only);
     message = std::regex_replace(message, kErrorNumber, "");
+    message = WithoutBrokenNames(message);
+    // SQLite's words for a full-text table whose index it cannot read, in a user's words.
+    static const std::regex kFullTextIndex(
+        "unable to validate the inverted index for FTS[345] table [^.]*\\.(.*): .*");
+    message = std::regex_replace(message, kFullTextIndex, kFullTextIndexWords);
     if (message.size() > 300) {
         // Never inside a character: a UTF-8 continuation byte starts none.
         std::size_t cut = 300;

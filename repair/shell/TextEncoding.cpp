@@ -62,3 +62,32 @@ std::string Utf8FromStored(const std::string& bytes, TextEncoding encoding) {
     }
     return out;
 }
+
+std::size_t FirstInvalidUtf8(const std::string& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                                          : lead >= 0xE0 && lead < 0xF0   ? 3
+                                          : lead >= 0xF0 && lead < 0xF5   ? 4
+                                                                          : 0;
+        if (length == 0 || i + length > bytes.size()) {
+            return i;
+        }
+        unsigned long codePoint = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return i;
+            }
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        const unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (codePoint < smallest[length] || codePoint > 0x10FFFF ||
+            (codePoint >= 0xD800 && codePoint < 0xE000)) {
+            return i;
+        }
+        i += length;
+    }
+    return bytes.size();
+}

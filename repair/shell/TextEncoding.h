@@ -12,3 +12,7 @@ TextEncoding EncodingNamed(const std::string& pragmaAnswer);
 // The UTF-8 form of text stored in the given encoding. A lone surrogate or a last odd byte of
 // UTF-16 becomes U+FFFD, as SQLite itself reads them.
 std::string Utf8FromStored(const std::string& bytes, TextEncoding encoding);
+
+// Where the first byte lies that does not start a whole, shortest, valid UTF-8 character (no
+// surrogates, nothing past U+10FFFF); the text's size where every byte does.
+std::size_t FirstInvalidUtf8(const std::string& bytes);
