@@ -35,6 +35,12 @@ inline constexpr wchar_t kOlderStateRowsFormat[] =
     L"pages in the collection's log or journal; their %s may be out of date.";
 inline constexpr wchar_t kPartialRowsFormat[] =
     L"\r\n%d %s were recovered only in part, from the file's indexes.";
+// The same count, of rows that lost values on damaged overflow pages, and of both kinds.
+inline constexpr wchar_t kPartialValuesFormat[] =
+    L"\r\n%d %s were recovered only in part: values that went on over damaged pages are missing.";
+inline constexpr wchar_t kPartialBothFormat[] =
+    L"\r\n%d %s were recovered only in part, from the file's indexes or without values that "
+    L"went on over damaged pages.";
 inline constexpr wchar_t kLostRowsFormat[] = L"\r\n%d %s could not be recovered.";
 // Right after the counts, when the -wal beside the collection was another database's log.
 inline constexpr wchar_t kLogSetAsideFormat[] =

@@ -202,8 +202,12 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
             text += winkit::FormatWide(kOlderStateRowsFormat, static_cast<int>(loss->second.older),
                                        word, columns.empty() ? L"values" : columns.c_str());
         }
-        if (loss->second.partial > 0) {
-            text += winkit::FormatWide(kPartialRowsFormat, static_cast<int>(loss->second.partial),
+        const TableLoss& counted = loss->second;
+        if (counted.partial > 0 || counted.valuesLost > 0) {
+            const wchar_t* format = counted.valuesLost == 0 ? kPartialRowsFormat
+                                    : counted.partial == 0  ? kPartialValuesFormat
+                                                            : kPartialBothFormat;
+            text += winkit::FormatWide(format, static_cast<int>(counted.partial + counted.valuesLost),
                                        word);
         }
         if (loss->second.lost > 0) {

@@ -15,6 +15,7 @@ struct TableLoss {
     long long older = 0;     // rows back from an older copy whose other values nothing vouches for
     std::set<std::string> mayBeOutOfDate;  // the columns of those rows only the older copy gave
     long long partial = 0;   // rows back only in part, from their index entries
+    long long valuesLost = 0;  // rows back without the values their broken overflow chains held
     long long lost = 0;      // rows that came back neither whole nor in part
 };
 

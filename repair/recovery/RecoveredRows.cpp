@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "BrokenChains.h"
 #include "BrokenPageRows.h"
 #include "DamagedPages.h"
 #include "LostAndFound.h"
@@ -44,6 +45,10 @@ RecoveredRows SettleRecoveredRows(const Shell& shell, const RunFolder& folder,
     if (damaged) {
         (void)JudgeRowsOfBrokenPages(shell, *damaged, resultPath, kCollectionTables);
         rows.losses = BringBackIndexedRows(shell, *damaged, resultPath, kCollectionTables);
+        for (const auto& [table, count] :
+             NullValuesOfBrokenChains(shell, *damaged, resultPath, kCollectionTables)) {
+            rows.losses[table].valuesLost += count;
+        }
     }
     return rows;
 }

@@ -265,6 +265,48 @@ TEST_F(OverflowEvidence, GarbledOrZeroedOverflowPagesGiveNoValueAndNoRecord) {
     }
 }
 
+// Attachments larger than a page go on over overflow pages. Where a chain is broken (a page of
+// it zeroed, or overwritten with a page of another attachment's chain), the value did not come
+// back: it is NULL, never empty or another attachment's bytes, and the box counts the row as
+// recovered in part.
+TEST_F(HostileEvidence, AValueOnABrokenOverflowChainComesBackAsNull) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file, long long page, long long other)> damage;
+    };
+    const Case cases[] = {
+        {"a page of the chain zeroed",
+         [](const std::filesystem::path& file, long long page, long long) { ZeroPage(file, page); }},
+        {"a page of the chain holding another attachment's",
+         [](const std::filesystem::path& file, long long page, long long other) {
+             std::string bytes = ReadFileBytes(file);
+             std::copy_n(bytes.begin() + (other - 1) * static_cast<long long>(kPageSize), kPageSize,
+                         bytes.begin() + (page - 1) * static_cast<long long>(kPageSize));
+             WriteFileBytes(file, bytes);
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        Reset();
+        MakeCollection(300);
+        Database(input_).Exec("UPDATE KORVANEL_ATTACHMENTS SET DATA = randomblob(3 * 4096 + ID);");
+        KeepOriginal();
+        const std::vector<long long> overflow = PagesOf(input_, "KORVANEL_ATTACHMENTS", "overflow");
+        ASSERT_GE(overflow.size(), 20u);
+        testCase.damage(input_, overflow[4], overflow[15]);
+
+        const std::wstring box = Repair();
+        ExpectTruthful(box, "KORVANEL_ATTACHMENTS", L"attachments");
+        EXPECT_GE(Compare("KORVANEL_ATTACHMENTS").partial, 1) << box;
+        EXPECT_EQ(Database(fixed_).Scalar("SELECT count(*) FROM KORVANEL_ATTACHMENTS WHERE"
+                                          " length(DATA) < 3 * 4096"),
+                  0)
+            << "no value cut short or empty";
+        EXPECT_NE(box.find(L"values that went on over damaged pages are missing"), std::wstring::npos)
+            << box;
+    }
+}
+
 // A run of eight zeroed pages (32 KB, as a bad sector run leaves it) wherever it falls, also
 // over overflow pages of index entries.
 TEST_F(OverflowEvidence, ARunOfZeroedPagesAnywhereAddsNoRecord) {
