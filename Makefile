@@ -14,7 +14,7 @@ BUILD ?= win64
 # The release's tests are built where this machine runs 32-bit programs, and run there too.
 TEST_WIN32 := $(shell bash scripts/runs-32-bit.sh >/dev/null 2>&1 && echo ON || echo OFF)
 
-.PHONY: all deps build test run bench clean
+.PHONY: all deps build test run bench crash-states clean
 
 all: build
 
@@ -45,6 +45,9 @@ bench: build
 	bash bench/run.sh
 	bash bench/memory.sh
 	bash bench/window.sh
+
+crash-states: build
+	bash scripts/crash-states.sh
 
 clean:
 	rm -rf build/win32 build/win64

@@ -18,6 +18,16 @@ Database::Database(const std::filesystem::path& path) {
     }
 }
 
+Database::Database(const std::filesystem::path& path, const char* vfs) {
+    std::string utf8 = path.u8string();
+    if (sqlite3_open_v2(utf8.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs) !=
+        SQLITE_OK) {
+        std::string message = sqlite3_errmsg(db_);
+        sqlite3_close(db_);
+        throw std::runtime_error("cannot open " + utf8 + ": " + message);
+    }
+}
+
 Database::~Database() { sqlite3_close(db_); }
 
 void Database::Exec(const std::string& sql) {

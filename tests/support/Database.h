@@ -12,6 +12,8 @@ namespace testing_support {
 class Database {
 public:
     explicit Database(const std::filesystem::path& path);
+    // Through the named VFS (see WriteLog), with no memory-mapped reads.
+    Database(const std::filesystem::path& path, const char* vfs);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
