@@ -12,6 +12,9 @@
 #include "support/RowComparison.h"
 #include "support/ScopedTempDirectory.h"
 #include "support/TempFolder.h"
+#include "support/TestShell.h"
+#include "repair/shell/ShellQuery.h"
+#include "winkit/WideString.h"
 
 using testing_support::ColumnsOf;
 using testing_support::CompareWithOriginal;
@@ -20,6 +23,7 @@ using testing_support::RecordingOwner;
 using testing_support::RowComparison;
 using testing_support::ScopedTempDirectory;
 using testing_support::TempFolder;
+using testing_support::TestShell;
 
 namespace {
 
@@ -99,5 +103,70 @@ INSTANTIATE_TEST_SUITE_P(Paths, LargeValues, ::testing::Values(Damage::None, Dam
                          [](const ::testing::TestParamInfo<Damage>& info) {
                              return info.param == Damage::None ? "Healthy" : "RecordsTreeCut";
                          });
+
+// The functions that read a value file back answer only the export's own statements, and only
+// for names of the form the exporter makes, of files of the run folder; a file they read is
+// gone, a file they refuse stays where it was.
+TEST(ValueFiles, AreReadOnlyByTheirOwnNameFromTheExportsOwnStatements) {
+    TestShell shell;
+    const std::filesystem::path folder = shell.Folder();
+    const std::filesystem::path outside = folder.parent_path();
+    const std::string value(300, 'v');
+    struct Case {
+        const char* name;
+        std::string sql;                // what the case runs, in the shell's own statements
+        std::filesystem::path planted;  // the file the name would reach
+        const char* error;              // the shell's words, or none: read and removed
+    };
+    const Case cases[] = {
+        {"read back once",
+         "SELECT length(kvx_blob('kvx-value-7-1.bin'));", folder / "kvx-value-7-1.bin", nullptr},
+        {"a name that climbs out of the run folder",
+         "SELECT length(kvx_blob('..\\aaaaaaa1-1.bin'));", outside / "aaaaaaa1-1.bin",
+         "not a value file of this repair"},
+        {"several dashes", "SELECT length(kvx_text('kvx-value-7-1-2.bin'));",
+         folder / "kvx-value-7-1-2.bin", "not a value file of this repair"},
+        {"a dot in its body", "SELECT length(kvx_blob('kvx-value-..-1.bin'));",
+         folder / "kvx-value-..-1.bin", "not a value file of this repair"},
+        {"a colon in its body", "SELECT length(kvx_blob('kvx-value-7:1.bin'));", {},
+         "not a value file of this repair"},
+        {"from a view of the file",
+         "CREATE VIEW v AS SELECT kvx_blob('kvx-value-7-2.bin') AS x; SELECT length(x) FROM v;",
+         folder / "kvx-value-7-2.bin", "unsafe use of kvx_blob()"},
+        {"from a trigger of the file",
+         "CREATE TABLE t (a); CREATE TABLE u (b); CREATE TRIGGER g AFTER INSERT ON t BEGIN"
+         " INSERT INTO u VALUES (kvx_text('kvx-value-7-3.bin')); END; INSERT INTO t VALUES (1);",
+         folder / "kvx-value-7-3.bin", "unsafe use of kvx_text()"},
+        {"from a column's default",
+         "CREATE TABLE d (a, b DEFAULT (kvx_blob('kvx-value-7-4.bin'))); INSERT INTO d (a) VALUES (1);",
+         folder / "kvx-value-7-4.bin", "unsafe use of kvx_blob()"},
+        {"from a generated column",
+         "CREATE TABLE e (a, b AS (kvx_blob('kvx-value-7-5.bin'))); INSERT INTO e (a) VALUES (1);"
+         " SELECT length(b) FROM e;",
+         folder / "kvx-value-7-5.bin", "prohibited in generated columns"},
+    };
+    int database = 0;
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        if (!testCase.planted.empty()) {
+            testing_support::WriteFileBytes(testCase.planted, value);
+        }
+        const QueryResult result = Query(shell.shell(), L"values" + std::to_wstring(++database) + L".kvx",
+                                         testCase.sql, Access::Writable);
+        if (testCase.error == nullptr) {
+            ASSERT_TRUE(result.Succeeded()) << winkit::ToUtf8(result.run.FirstError());
+            EXPECT_EQ(result.lines, std::vector<std::string>{"300"});
+            EXPECT_FALSE(std::filesystem::exists(testCase.planted)) << "a value file read is gone";
+            continue;
+        }
+        EXPECT_FALSE(result.Succeeded());
+        EXPECT_NE(result.run.errors.find(testCase.error), std::string::npos) << result.run.errors;
+        if (!testCase.planted.empty()) {
+            EXPECT_EQ(testing_support::ReadFileBytes(testCase.planted), value)
+                << "a refused file stays as it was";
+            std::filesystem::remove(testCase.planted);
+        }
+    }
+}
 
 }  // namespace
