@@ -41,14 +41,9 @@ std::vector<bool> FieldsBeyond(const unsigned char* payload, std::size_t localSi
 std::map<std::string, long long> NullValuesOfBrokenChains(const Shell& shell,
                                                           const DamagedPages& damaged,
                                                           const std::wstring& rebuiltPath,
-                                                          const std::vector<std::string>& tableNames) {
-    const std::optional<std::vector<RebuiltTable>> rebuilt =
-        ReadRebuiltTables(shell, rebuiltPath, tableNames);
-    if (!rebuilt) {
-        return {};
-    }
+                                                          const std::vector<RebuiltTable>& rebuilt) {
     std::map<int, const TableLayout*> byTree;
-    for (const RebuiltTable& table : *rebuilt) {
+    for (const RebuiltTable& table : rebuilt) {
         const SchemaTree* damagedTable = FindTable(damaged.schema, table.layout.name);
         if (!table.layout.withoutRowid && damagedTable != nullptr) {
             byTree[static_cast<int>(damagedTable - damaged.schema.data()) + 1] = &table.layout;

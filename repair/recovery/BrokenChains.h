@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DamagedPages.h"
+#include "RebuiltLayout.h"
 #include "repair/shell/Shell.h"
 
 // A value that goes on over overflow pages comes back only as far as its chain is the row's
@@ -13,9 +14,9 @@
 // column of such a row that lies even in part beyond its page becomes NULL in the rebuilt file,
 // and the row counts as recovered in part.
 
-// Per table, how many rows lost values so. Nothing where the rebuilt file could not be read or
+// Per table of the rebuilt file, how many rows lost values so. Nothing where it could not be
 // changed; the collection's triggers do not fire.
 std::map<std::string, long long> NullValuesOfBrokenChains(const Shell& shell,
                                                           const DamagedPages& damaged,
                                                           const std::wstring& rebuiltPath,
-                                                          const std::vector<std::string>& tableNames);
+                                                          const std::vector<RebuiltTable>& rebuilt);

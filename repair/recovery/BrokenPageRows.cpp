@@ -258,14 +258,9 @@ std::string ProvenRecordsSql(const DamagedPages& damaged, const JudgedTable& jud
 std::map<std::string, long long> JudgeRowsOfBrokenPages(const Shell& shell,
                                                       const DamagedPages& damaged,
                                                       const std::wstring& rebuiltPath,
-                                                      const std::vector<std::string>& tableNames) {
-    const std::optional<std::vector<RebuiltTable>> rebuilt =
-        ReadRebuiltTables(shell, rebuiltPath, tableNames);
-    if (!rebuilt) {
-        return {};
-    }
+                                                      const std::vector<RebuiltTable>& rebuilt) {
     std::vector<JudgedTable> tables;
-    for (const RebuiltTable& table : *rebuilt) {
+    for (const RebuiltTable& table : rebuilt) {
         const SchemaTree* damagedTable = FindTable(damaged.schema, table.layout.name);
         if (table.layout.withoutRowid || damagedTable == nullptr) {
             continue;

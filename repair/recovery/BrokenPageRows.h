@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DamagedPages.h"
+#include "RebuiltLayout.h"
 #include "repair/shell/Shell.h"
 
 // Recovery reads every cell a damaged page seems to hold, and garbled bytes can pass for a cell:
@@ -17,9 +18,9 @@
 // proven leaf holds, recovery may have kept the broken cell's values: the proven record is
 // written over them.
 
-// Per table, how many rows were taken out. Nothing where the rebuilt file could not be read or
+// Per table of the rebuilt file, how many rows were taken out. Nothing where it could not be
 // changed; the collection's triggers do not fire.
 std::map<std::string, long long> JudgeRowsOfBrokenPages(const Shell& shell,
                                                       const DamagedPages& damaged,
                                                       const std::wstring& rebuiltPath,
-                                                      const std::vector<std::string>& tableNames);
+                                                      const std::vector<RebuiltTable>& rebuilt);

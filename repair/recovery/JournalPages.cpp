@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "BtreeFormat.h"
+#include "PositionedRead.h"
 #include "winkit/Handle.h"
 
 namespace {
@@ -29,14 +30,6 @@ std::uint32_t NonceOf(const unsigned char* image, std::size_t pageSize, std::uin
         sum += image[i];
     }
     return checksum - sum;
-}
-
-bool ReadAt(HANDLE file, long long offset, void* into, std::size_t size) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD read = 0;
-    return ::ReadFile(file, into, static_cast<DWORD>(size), &read, &at) != FALSE && read == size;
 }
 
 // The records from offset to the end of the journal (or the first that cannot be read).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BtreeFormat.h"
+#include "DatabaseHeader.h"
 #include "FreedPages.h"
 
 namespace {
@@ -69,18 +70,13 @@ std::optional<PageFile> PageFile::Open(const std::wstring& path) {
     const auto* header = reinterpret_cast<const unsigned char*>(first.data());
     pages.headerIntact_ = std::memcmp(header, kHeaderMagic, sizeof kHeaderMagic) == 0;
     if (pages.headerIntact_) {
-        const unsigned stored = btree::Big16(header + 16);
-        pages.pageSize_ = stored == 1 ? 65536 : stored;
-        const bool powerOfTwo = pages.pageSize_ >= 512 && pages.pageSize_ <= 65536 &&
-                                (pages.pageSize_ & (pages.pageSize_ - 1)) == 0;
-        if (!powerOfTwo || header[20] > pages.pageSize_ - 480) {
+        const std::optional<DatabaseHeader> decoded = DecodeDatabaseHeader(header, first.size());
+        if (!decoded) {
             return std::nullopt;
         }
-        pages.usableSize_ = pages.pageSize_ - header[20];
-        const std::uint32_t encoding = btree::Big32(header + 56);
-        pages.encoding_ = encoding == 2   ? TextEncoding::Utf16le
-                          : encoding == 3 ? TextEncoding::Utf16be
-                                          : TextEncoding::Utf8;
+        pages.pageSize_ = decoded->pageSize;
+        pages.usableSize_ = decoded->usableSize;
+        pages.encoding_ = decoded->encoding;
     } else {
         pages.pageSize_ = static_cast<std::size_t>(DetectPageSize(first));
         pages.usableSize_ = pages.pageSize_;

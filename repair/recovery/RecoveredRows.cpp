@@ -43,11 +43,17 @@ RecoveredRows SettleRecoveredRows(const Shell& shell, const RunFolder& folder,
     // Only now is it known which rows came back whole; the copy's indexes tell the rest. Rows
     // read from pages the file does not prove go first where the indexes contradict them.
     if (damaged) {
-        (void)JudgeRowsOfBrokenPages(shell, *damaged, resultPath, kCollectionTables);
+        const std::optional<std::vector<RebuiltTable>> rebuilt =
+            ReadRebuiltTables(shell, resultPath, kCollectionTables);
+        if (rebuilt) {
+            (void)JudgeRowsOfBrokenPages(shell, *damaged, resultPath, *rebuilt);
+        }
         rows.losses = BringBackIndexedRows(shell, *damaged, resultPath, kCollectionTables);
-        for (const auto& [table, count] :
-             NullValuesOfBrokenChains(shell, *damaged, resultPath, kCollectionTables)) {
-            rows.losses[table].valuesLost += count;
+        if (rebuilt) {
+            for (const auto& [table, count] :
+                 NullValuesOfBrokenChains(shell, *damaged, resultPath, *rebuilt)) {
+                rows.losses[table].valuesLost += count;
+            }
         }
     }
     return rows;

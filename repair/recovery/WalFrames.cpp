@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "BtreeFormat.h"
+#include "PositionedRead.h"
 #include "winkit/Handle.h"
 
 namespace {
@@ -12,14 +13,6 @@ namespace {
 constexpr std::uint32_t kMagic = 0x377F0682;  // the low bit names big-endian checksums
 constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kFrameHeaderSize = 24;
-
-bool ReadAt(HANDLE file, long long offset, void* into, DWORD size) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD read = 0;
-    return ::ReadFile(file, into, size, &read, &at) != FALSE && read == size;
-}
 
 struct FrameHeader {
     std::uint32_t page = 0;
