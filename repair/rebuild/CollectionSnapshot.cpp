@@ -124,6 +124,7 @@ Outcome CollectionSnapshot::Create(const RunFolder& folder, const std::wstring& 
 }
 
 bool CollectionSnapshot::SetAsideJournal() {
+    // What counts is that it is gone afterwards.
     ::DeleteFileW((databasePath_ + L"-journal").c_str());
     journalFit_ = JournalFit::AnotherDatabase;
     return !Exists(databasePath_ + L"-journal");
@@ -131,7 +132,8 @@ bool CollectionSnapshot::SetAsideJournal() {
 
 bool CollectionSnapshot::SetAsideWal() {
     // SQLite would take its pages for the collection's; with its index, it goes. Only the -wal
-    // matters: without one, SQLite rebuilds an -shm it finds.
+    // matters: without one, SQLite rebuilds an -shm it finds. What counts is that it is gone
+    // afterwards, however the deletions went.
     ::DeleteFileW((databasePath_ + L"-wal").c_str());
     ::DeleteFileW((databasePath_ + L"-shm").c_str());
     walFit_ = WalFit::AnotherDatabase;
