@@ -41,7 +41,9 @@ JournalFit ReadJournalFit(const std::wstring& databasePath) {
         if (DefinesAnotherSchema(ours, theirs)) {
             return JournalFit::AnotherDatabase;
         }
-        if (!TablesOnPageOne(theirs).empty()) {
+        // The collection's page 1 as it was before the transaction, whatever it held then (no
+        // table at all, for a transaction that made them): rolled back, as SQLite does.
+        if (IsPageOne(theirs)) {
             return JournalFit::Fits;
         }
         break;

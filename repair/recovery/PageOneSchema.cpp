@@ -26,6 +26,15 @@ std::set<std::string> TablesOnPageOne(const std::string& page) {
     return names;
 }
 
+bool IsPageOne(const std::string& page) {
+    constexpr char kHeaderMagic[] = "SQLite format 3";  // with its closing zero: 16 bytes
+    btree::Page parsed;
+    return page.size() >= 512 && page.compare(0, sizeof kHeaderMagic, kHeaderMagic, sizeof kHeaderMagic) == 0 &&
+           btree::ParsePage(reinterpret_cast<const unsigned char*>(page.data()), page.size(),
+                            page.size(), 100, parsed) &&
+           !btree::IsIndexPage(parsed.type);
+}
+
 bool DefinesAnotherSchema(const std::string& ourPageOne, const std::string& theirPageOne) {
     const std::set<std::string> theirTables = TablesOnPageOne(theirPageOne);
     if (theirTables.empty()) {

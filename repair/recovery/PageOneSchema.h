@@ -11,6 +11,10 @@
 // where its schema goes on over other pages or the page cannot be read.
 std::set<std::string> TablesOnPageOne(const std::string& page);
 
+// Whether the bytes are a database's page 1: its header's magic text, then a whole b-tree page of
+// the schema (with tables or without, on this page or over others).
+bool IsPageOne(const std::string& page);
+
 // Whether a companion's image of page 1 defines another database's schema: it names tables, and
 // none of them is a table of the collection's own page 1 (or, where that page names none that
 // can be read, one of the catalogue's tables). Renaming a table is a statement like any other,

@@ -211,4 +211,42 @@ TEST_F(Companions, AHotJournalIsRolledBackOnlyWhereItIsTheCollectionsOwn) {
     }
 }
 
+// A crash in the transaction that made the collection's tables, after the file was written but
+// before its journal was done with: the journal holds a page 1 with no table at all, which is no
+// other database's. Rolled back as SQLite does, nothing of the transaction comes back: no row it
+// never committed.
+TEST_F(Companions, TheJournalOfTheTransactionThatMadeTheTablesIsRolledBack) {
+    Reset();
+    RemoveAll(input_);
+    const std::filesystem::path writer = originals_.Path() / L"new.kvx";
+    RemoveAll(writer);
+    Database(writer).Exec("PRAGMA user_version = 7;");
+    {
+        Database db(writer);
+        // A small cache spills the changed pages before the commit, and the journal is synced
+        // with its header for that.
+        db.Exec(std::string("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 5; BEGIN;") +
+                kCategoriesDefinition + ";" + kRecordsDefinition + ";" + kAttachmentsDefinition +
+                ";WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000)"
+                " INSERT INTO KORVANEL_RECORDS (ID, TITLE, NOTES) SELECT i, 'never committed',"
+                " hex(randomblob(200)) FROM n;");
+        ASSERT_TRUE(std::filesystem::exists(writer.string() + "-journal"));
+        std::filesystem::copy_file(writer.string() + "-journal", input_.string() + "-journal");
+        db.Exec("COMMIT;");
+    }
+    // The file as the transaction left it, whole; its journal still there.
+    std::filesystem::copy_file(writer, input_);
+    ASSERT_EQ(Database(writer).Scalar("SELECT count(*) FROM KORVANEL_RECORDS"), 2000);
+    const std::vector<std::string> before = UserFiles();
+
+    RecordingOwner owner(input_.wstring());
+    RepairCollectionFile(owner);
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0].caption, L"Error") << owner.boxes[0].text;
+    EXPECT_EQ(owner.boxes[0].text.find(L"another database"), std::wstring::npos) << owner.boxes[0].text;
+    EXPECT_FALSE(std::filesystem::exists(fixed_));
+    EXPECT_FALSE(std::filesystem::exists(userFolder_.Path() / L"coll_rescued.kvx"));
+    EXPECT_EQ(UserFiles(), before);
+}
+
 }  // namespace
