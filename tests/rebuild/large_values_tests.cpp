@@ -143,7 +143,7 @@ TEST(ValueFiles, AreReadOnlyByTheirOwnNameFromTheExportsOwnStatements) {
         {"from a generated column",
          "CREATE TABLE e (a, b AS (kvx_blob('kvx-value-7-5.bin'))); INSERT INTO e (a) VALUES (1);"
          " SELECT length(b) FROM e;",
-         folder / "kvx-value-7-5.bin", "prohibited in generated columns"},
+         folder / "kvx-value-7-5.bin", "unsafe use of kvx_blob()"},
     };
     int database = 0;
     for (const Case& testCase : cases) {
