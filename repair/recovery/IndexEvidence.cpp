@@ -1,10 +1,12 @@
 #include "IndexEvidence.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 
 #include "BtreeFormat.h"
+#include "IndexAges.h"
 #include "ProvenEntries.h"
 #include "UsableIndexes.h"
 #include "repair/shell/ShellQuery.h"
@@ -135,6 +137,109 @@ bool Vouched(const Candidate& candidate, const std::vector<RecordField>& record,
     return true;
 }
 
+bool InKey(const TableLayout& table, int column) {
+    return column == table.rowidColumn ||
+           std::find(table.primaryKey.begin(), table.primaryKey.end(), column) != table.primaryKey.end();
+}
+
+// The fingerprint of an entry of a row the rebuilt table holds, to tell the index's age by;
+// none where a value lies on overflow pages.
+void Fingerprint(const std::vector<RecordField>& entry, const IndexLayout& index,
+                 TextEncoding encoding, long long rowid, EntryFingerprints& fingerprints) {
+    std::vector<StoredValue> values;
+    for (std::size_t field = 0; field < entry.size() && field < index.fields.size(); ++field) {
+        if (index.fields[field].column < 0) {
+            continue;
+        }
+        if (entry[field].onOverflow) {
+            return;
+        }
+        values.push_back(ComparableValue(entry[field].value, encoding));
+    }
+    fingerprints.Add(rowid, values);
+}
+
+// The indexes whose entries give a row values beyond its key.
+std::set<std::size_t> IndexesGivingValues(const Candidate& candidate, const TableLayout& table) {
+    std::set<std::size_t> giving;
+    for (const Source& source : candidate.sources) {
+        for (const auto& [column, field] : source.columns) {
+            if (!InKey(table, column) && !table.columns[column].generated) {
+                giving.insert(source.index);
+            }
+        }
+    }
+    return giving;
+}
+
+// Whether two sources hold a column beyond the key with the same value on their pages: they
+// show one version of the row.
+bool TiedByAValue(const Source& a, const Source& b, const TableLayout& table) {
+    for (const auto& [column, field] : a.columns) {
+        for (const auto& [other, otherField] : b.columns) {
+            if (column == other && !InKey(table, column) && !field.onOverflow &&
+                !otherField.onOverflow && SameValue(field.value, otherField.value)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The sources a row may take values from together: indexes of the table's age go together, and
+// so do two tied by a value. Of several such groups, the one that gives most columns (then one
+// of the table's age, then the first index) decides alone: values of two indexes of different
+// ages never meet in one row.
+Candidate SourcesOfOneAge(const Candidate& candidate, const TableLayout& table,
+                          const std::vector<bool>& ofTheTablesAge) {
+    const std::size_t count = candidate.sources.size();
+    std::vector<std::size_t> group(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        group[i] = i;
+    }
+    std::function<std::size_t(std::size_t)> root = [&](std::size_t i) {
+        return group[i] == i ? i : group[i] = root(group[i]);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = i + 1; j < count; ++j) {
+            const Source& a = candidate.sources[i];
+            const Source& b = candidate.sources[j];
+            if (a.index == b.index || (ofTheTablesAge[a.index] && ofTheTablesAge[b.index]) ||
+                TiedByAValue(a, b, table)) {
+                group[root(j)] = root(i);
+            }
+        }
+    }
+    std::map<std::size_t, std::set<int>> columnsOfGroup;
+    std::map<std::size_t, bool> groupOfTheTablesAge;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Source& source = candidate.sources[i];
+        std::set<int>& columns = columnsOfGroup[root(i)];
+        for (const auto& [column, field] : source.columns) {
+            if (!InKey(table, column) && !table.columns[column].generated) {
+                columns.insert(column);
+            }
+        }
+        groupOfTheTablesAge[root(i)] = groupOfTheTablesAge[root(i)] || ofTheTablesAge[source.index];
+    }
+    std::size_t chosen = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t g = root(i);
+        if (chosen == count ||
+            std::make_pair(columnsOfGroup[g].size(), groupOfTheTablesAge[g]) >
+                std::make_pair(columnsOfGroup[chosen].size(), groupOfTheTablesAge[chosen])) {
+            chosen = g;
+        }
+    }
+    Candidate ofOneAge{candidate.key, {}};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (root(i) == chosen) {
+            ofOneAge.sources.push_back(candidate.sources[i]);
+        }
+    }
+    return ofOneAge;
+}
+
 TableEvidence EvidenceOf(const DamagedPages& damaged, const RebuiltTable& rebuilt) {
     const PageFile& file = damaged.file;
     const PageOwnership& ownership = damaged.ownership;
@@ -154,6 +259,11 @@ TableEvidence EvidenceOf(const DamagedPages& damaged, const RebuiltTable& rebuil
     std::map<std::string, Candidate> candidates;
     std::vector<IndexKeys> held(indexes.size());
     std::vector<bool> vetoes(indexes.size(), false);
+    std::vector<std::vector<int>> indexColumns;
+    std::vector<EntryFingerprints> fingerprints(indexes.size());
+    for (const UsableIndex& index : indexes) {
+        indexColumns.push_back(IndexedColumns(*index.layout));
+    }
     for (std::size_t i = 0; i < indexes.size(); ++i) {
         const UsableIndex& index = indexes[i];
         TreeReading reading = ReadProvenEntries(file, ownership, index.tree, [&](std::vector<RecordField>& entry) {
@@ -172,6 +282,9 @@ TableEvidence EvidenceOf(const DamagedPages& damaged, const RebuiltTable& rebuil
             }
             if (byRowid ? rebuilt.present.HoldsRowid(key.front().integer)
                         : rebuilt.present.keys.count(ValuesKey(key)) > 0) {
+                if (byRowid) {
+                    Fingerprint(entry, *index.layout, encoding, key.front().integer, fingerprints[i]);
+                }
                 return;
             }
             Candidate& candidate = candidates[ValuesKey(key)];
@@ -220,6 +333,7 @@ TableEvidence EvidenceOf(const DamagedPages& damaged, const RebuiltTable& rebuil
     const std::map<long long, std::vector<RecordField>> olderRows =
         byRowid && !provenRowids.empty() ? OlderRows(damaged, tableTree, provenRowids)
                                          : std::map<long long, std::vector<RecordField>>{};
+    std::optional<std::vector<bool>> ofTheTablesAge;  // read once, where a row needs it
     for (const auto& [identity, candidate] : candidates) {
         if (provenRows.count(&candidate) == 0) {
             continue;
@@ -246,14 +360,18 @@ TableEvidence EvidenceOf(const DamagedPages& damaged, const RebuiltTable& rebuil
         }
         row.values.clear();
         row.unvouched.clear();
+        if (!ofTheTablesAge && IndexesGivingValues(candidate, table).size() > 1) {
+            ofTheTablesAge = byRowid ? IndexesOfTheTablesAge(damaged, tableTree, table,
+                                                             indexColumns, fingerprints)
+                                     : std::vector<bool>(indexes.size(), false);
+        }
+        const Candidate ofOneAge =
+            ofTheTablesAge ? SourcesOfOneAge(candidate, table, *ofTheTablesAge) : candidate;
         for (int column = 0; column < static_cast<int>(table.columns.size()); ++column) {
-            const bool inKey = column == table.rowidColumn ||
-                               std::find(table.primaryKey.begin(), table.primaryKey.end(),
-                                         column) != table.primaryKey.end();
-            if (inKey || table.columns[column].generated) {
+            if (InKey(table, column) || table.columns[column].generated) {
                 continue;
             }
-            if (std::optional<StoredValue> value = AgreedValue(candidate, column)) {
+            if (std::optional<StoredValue> value = AgreedValue(ofOneAge, column)) {
                 row.values[table.columns[column].name] = SqlLiteral(*value);
             }
         }

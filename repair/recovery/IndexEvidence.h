@@ -16,7 +16,9 @@
 // - a row exists when an entry shows its key on a proven page (or two indexes show it), and
 //   every full index that was read whole holds it too;
 // - a column takes a value only where every entry that holds it gives the same one, and one
-//   read from an overflow page only where a second entry confirms it.
+//   read from an overflow page only where a second entry confirms it;
+// - values of two indexes meet in one row only where the indexes are of one age (IndexAges) or
+//   share a column with the same value; otherwise one index gives the row its values.
 
 // A row the rebuilt file lacks, as its entries show it: SQL literals by column name.
 struct PartialRow {

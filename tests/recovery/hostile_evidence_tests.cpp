@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,14 @@ using namespace testing_support;
 namespace {
 
 constexpr std::size_t kPageSize = 4096;
+
+std::string SqlList(const std::vector<long long>& rowids) {
+    std::string list;
+    for (long long rowid : rowids) {
+        list += (list.empty() ? "(" : ",") + std::to_string(rowid);
+    }
+    return list + ")";
+}
 
 class HostileEvidence : public EvidenceFixture {
 protected:
@@ -364,3 +373,93 @@ TEST_F(HostileEvidence, GarbledEntriesOfLostRecordsGiveAlmostNoWrongValue) {
 }
 
 }  // namespace
+
+// A transaction cut short with its journal lost: the records' table leaf was being written,
+// RECORDSINDEX1 holds the new SUBIDs and RECORDSINDEX2 still the old STATUSENDDATEs. Each index
+// is true to one committed state; a record built from both would hold values that no state
+// ever held together. Where the other leaves show the indexes of different ages, or where no
+// leaf is left to tell, a record takes the values of one index only.
+TEST_F(HostileEvidence, IndexesOfDifferentAgesNeverMeetInOneRecord) {
+    struct Case {
+        const char* name;
+        int records;
+        std::size_t tornLeaf;              // by position among the table's leaves
+        std::optional<std::size_t> alsoEdited;  // another leaf the transaction wrote
+    };
+    const Case cases[] = {
+        {"a batch edit over two leaves", 3000, 20, 40},
+        {"ten records on one leaf", 10, 0, std::nullopt},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Reset();
+        const std::filesystem::path before = originals_.Path() / L"before.kvx";
+        std::filesystem::remove(before);
+        CreateCollection(input_, test.records, 10, 10, Indexes::Catalogue);
+        const long long torn = RecordLeaves({test.tornLeaf}).at(0);
+        const std::vector<long long> tornRows = RowidsOnTablePage(input_, torn);
+        std::vector<long long> edited = tornRows;
+        if (test.alsoEdited) {
+            for (long long rowid : RowidsOnTablePage(input_, RecordLeaves({*test.alsoEdited}).at(0))) {
+                edited.push_back(rowid);
+            }
+        }
+        std::filesystem::copy_file(input_, before);
+        // The same length, so that RECORDSINDEX2's entries keep their pages.
+        Database(input_).Exec(
+            "UPDATE KORVANEL_RECORDS SET SUBID = SUBID + 1000, STATUSENDDATE = '2025-06-30' WHERE ID IN " +
+            SqlList(edited) + ";");
+        KeepOriginal();
+        std::vector<long long> index2 = PagesOf(input_, "RECORDSINDEX2", "leaf");
+        for (long long page : PagesOf(input_, "RECORDSINDEX2", "internal")) {
+            index2.push_back(page);
+        }
+        std::vector<long long> index2Before = PagesOf(before, "RECORDSINDEX2", "leaf");
+        for (long long page : PagesOf(before, "RECORDSINDEX2", "internal")) {
+            index2Before.push_back(page);
+        }
+        ASSERT_EQ(index2, index2Before);
+        std::string bytes = ReadFileBytes(input_);
+        const std::string old = ReadFileBytes(before);
+        for (long long page : index2) {
+            const std::size_t at = static_cast<std::size_t>(page - 1) * kPageSize;
+            bytes.replace(at, kPageSize, old, at, kPageSize);
+        }
+        WriteFileBytes(input_, bytes);
+        ZeroPage(input_, torn);
+
+        const std::wstring box = Repair();
+        Database fixed(fixed_);
+        fixed.Exec("ATTACH '" + before.u8string() + "' AS b; ATTACH '" + original_.u8string() +
+                   "' AS a;");
+        const std::string rowids = SqlList(tornRows);
+        auto asIn = [](const std::string& state) {
+            std::string same;
+            for (const char* column : {"SUBID", "TITLE", "NOTES", "STATUS", "TAG", "UPC", "EAN", "ISBN",
+                                       "RATING", "STATUSTARGET", "STATUSBEGINDATE", "STATUSENDDATE",
+                                       "CATEGORYID"}) {
+                same += std::string(same.empty() ? "" : " AND ") + "(f." + column + " IS NULL OR f." +
+                        column + " IS " + state + "." + column + ")";
+            }
+            return same;
+        };
+        const std::string join = " FROM main.KORVANEL_RECORDS f JOIN b.KORVANEL_RECORDS b USING (ID)"
+                                 " JOIN a.KORVANEL_RECORDS a USING (ID) WHERE f.ID IN " + rowids;
+        EXPECT_EQ(fixed.Scalar("SELECT count(*)" + join), static_cast<long long>(tornRows.size()))
+            << "every record of the torn leaf comes back in part: " << box;
+        EXPECT_EQ(fixed.Scalar("SELECT count(*)" + join + " AND NOT (" + asIn("b") + ") AND NOT (" +
+                               asIn("a") + ")"),
+                  0)
+            << "no record holds values of both states";
+        EXPECT_EQ(fixed.Scalar("SELECT count(*)" + join + " AND f.STATUSENDDATE IS NOT NULL"),
+                  static_cast<long long>(tornRows.size()))
+            << "the index that gives most values decides";
+        EXPECT_EQ(BoxCount(box, L"records were recovered only in part"),
+                  static_cast<long long>(tornRows.size()));
+        EXPECT_EQ(fixed.Scalar("SELECT count(*) FROM main.KORVANEL_RECORDS f JOIN a.KORVANEL_RECORDS a"
+                               " USING (ID) WHERE f.ID NOT IN " + rowids + " AND NOT (" + asIn("a") +
+                               ")"),
+                  0)
+            << "the records of the other leaves are untouched";
+    }
+}
