@@ -7,17 +7,20 @@
 // - where the files are as the crash left them, the result is a committed state, whole: the one
 //   SQLite itself reads from them;
 // - the box's counts are the result's, and the user's files stay as they were.
-// KVX_CRASH_STATES=full runs many more states and prints a line for each (make crash-states).
+// KVX_CRASH_STATES=full runs many more states and prints a line for each (make crash-states),
+// beside what the shell's .recover replayed by hand gives from the same files.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/EvidenceFixture.h"
+#include "support/TestShell.h"
 #include "support/WriteLog.h"
 
 using namespace testing_support;
@@ -80,6 +83,59 @@ bool FromSomeState(const std::vector<State>& states, const std::string& table, l
         }
     }
     return false;
+}
+
+// Rows of a result that no committed state holds.
+long long RowsFromNoState(const std::vector<State>& states, const State& result) {
+    long long foreign = 0;
+    for (const auto& [table, rows] : result) {
+        for (const auto& [rowid, values] : rows) {
+            foreign += FromSomeState(states, table, rowid, values) ? 0 : 1;
+        }
+    }
+    return foreign;
+}
+
+// Rows of the committed state SQLite reads that a result lacks or holds otherwise: the last
+// one, or the one whose commit reached the disk just before the cut, whichever it is closer to.
+long long CommittedRowsNotWhole(const std::vector<State>& states, std::size_t committed,
+                                const State& result) {
+    long long best = -1;
+    for (std::size_t candidate = committed; candidate <= committed + 1 && candidate < states.size();
+         ++candidate) {
+        long long missing = 0;
+        for (const auto& [table, rows] : states[candidate]) {
+            for (const auto& [rowid, values] : rows) {
+                auto found = result.find(table);
+                missing += found == result.end() || found->second.count(rowid) == 0 ||
+                                   found->second.at(rowid) != values
+                               ? 1
+                               : 0;
+            }
+        }
+        best = best < 0 ? missing : std::min(best, missing);
+    }
+    return best;
+}
+
+// What a user gets by hand from the same files: the shell's .recover, replayed into a new file.
+// Nothing where the shell gave no file.
+std::optional<State> RecoveredByHand(const TestShell& shell, const FileImages& images) {
+    const std::filesystem::path damaged = shell.Folder() / L"byhand.kvx";
+    const std::filesystem::path recovered = shell.Folder() / L"byhand_recovered.kvx";
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::filesystem::remove(damaged.string() + suffix);
+        std::filesystem::remove(recovered.string() + suffix);
+    }
+    WriteImages(images, damaged);
+    std::string sql;
+    (void)shell.shell().Capture(L"byhand.kvx .recover", "", sql);
+    std::string ignored;
+    (void)shell.shell().Capture(L"byhand_recovered.kvx", sql, ignored);
+    if (!std::filesystem::exists(recovered)) {
+        return std::nullopt;
+    }
+    return ReadState(recovered);
 }
 
 struct Workload {
@@ -158,6 +214,14 @@ TEST_F(CrashStates, EveryResultIsMadeOfCommittedRowsAndACleanCrashLosesNone) {
     long long states = 0;
     long long foreignRows = 0;
     long long lostCommitted = 0;
+    long long handForeignRows = 0;
+    long long handLostCommitted = 0;
+    long long fewerLost = 0;
+    long long moreLost = 0;
+    std::optional<TestShell> shell;
+    if (full) {
+        shell.emplace();
+    }
     for (const std::string mode : {"DELETE", "WAL"}) {
         const Workload workload = Record(originals_.Path(), mode);
         ASSERT_GT(workload.events.size(), 20u);
@@ -189,11 +253,7 @@ TEST_F(CrashStates, EveryResultIsMadeOfCommittedRowsAndACleanCrashLosesNone) {
                 long long lost = 0;
                 if (std::filesystem::exists(fixed_)) {
                     const State result = ReadState(fixed_);
-                    for (const auto& [table, rows] : result) {
-                        for (const auto& [rowid, values] : rows) {
-                            foreign += FromSomeState(workload.states, table, rowid, values) ? 0 : 1;
-                        }
-                    }
+                    foreign = RowsFromNoState(workload.states, result);
                     EXPECT_NE(box.find(L"Recovered: " +
                                        std::to_wstring(result.count("KORVANEL_RECORDS")
                                                            ? result.at("KORVANEL_RECORDS").size()
@@ -201,26 +261,10 @@ TEST_F(CrashStates, EveryResultIsMadeOfCommittedRowsAndACleanCrashLosesNone) {
                                        L" records"),
                               std::wstring::npos)
                         << box;
-                    // The committed state SQLite reads: the last one, or the one whose commit
-                    // reached the disk just before the cut.
-                    long long best = -1;
-                    for (std::size_t candidate = committed;
-                         candidate <= committed + 1 && candidate < workload.states.size(); ++candidate) {
-                        long long missing = 0;
-                        for (const auto& [table, rows] : workload.states[candidate]) {
-                            for (const auto& [rowid, values] : rows) {
-                                auto found = result.find(table);
-                                missing += found == result.end() || found->second.count(rowid) == 0 ||
-                                                   found->second.at(rowid) != values
-                                               ? 1
-                                               : 0;
-                            }
-                        }
-                        best = best < 0 ? missing : std::min(best, missing);
-                    }
-                    lost = best;
+                    lost = CommittedRowsNotWhole(workload.states, committed, result);
                 } else {
                     EXPECT_EQ(owner.boxes.back().caption, L"Error") << box;
+                    lost = CommittedRowsNotWhole(workload.states, committed, State{});
                 }
                 EXPECT_EQ(foreign, 0) << "rows no committed state holds\n" << box;
                 if (damage == CrashDamage::AsWritten) {
@@ -230,8 +274,17 @@ TEST_F(CrashStates, EveryResultIsMadeOfCommittedRowsAndACleanCrashLosesNone) {
                 foreignRows += foreign;
                 lostCommitted += lost;
                 if (full) {
-                    std::printf("%-60s %-6s rows not whole: %5lld  from no state: %lld\n", name.c_str(),
-                                std::filesystem::exists(fixed_) ? "fixed" : "error", lost, foreign);
+                    const std::optional<State> byHand = RecoveredByHand(*shell, images);
+                    const long long handLost =
+                        byHand ? CommittedRowsNotWhole(workload.states, committed, *byHand) : -1;
+                    const long long handForeign = byHand ? RowsFromNoState(workload.states, *byHand) : -1;
+                    handLostCommitted += byHand ? handLost : 0;
+                    handForeignRows += byHand ? handForeign : 0;
+                    fewerLost += byHand && lost < handLost ? 1 : 0;
+                    moreLost += !byHand || lost > handLost ? 1 : 0;
+                    std::printf("%-58s %-5s not whole %4lld  no state %lld | .recover not whole %4lld  no state %lld\n",
+                                name.c_str(), std::filesystem::exists(fixed_) ? "fixed" : "error", lost,
+                                foreign, handLost, handForeign);
                 }
             }
         }
@@ -239,6 +292,11 @@ TEST_F(CrashStates, EveryResultIsMadeOfCommittedRowsAndACleanCrashLosesNone) {
     std::printf("crash states: %lld repaired, %lld rows from no committed state, %lld committed rows"
                 " not whole\n",
                 states, foreignRows, lostCommitted);
+    if (full) {
+        std::printf(".recover by hand: %lld rows from no committed state, %lld committed rows not whole;"
+                    " the repair lost fewer in %lld states, more in %lld\n",
+                    handForeignRows, handLostCommitted, fewerLost, moreLost);
+    }
 }
 
 }  // namespace
