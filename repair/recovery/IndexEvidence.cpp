@@ -142,19 +142,16 @@ bool InKey(const TableLayout& table, int column) {
            std::find(table.primaryKey.begin(), table.primaryKey.end(), column) != table.primaryKey.end();
 }
 
-// The fingerprint of an entry of a row the rebuilt table holds, to tell the index's age by;
-// none where a value lies on overflow pages.
+// The fingerprint of an entry of a row the rebuilt table holds, to tell the index's age by. A
+// value from overflow pages counts too: where it is wrong, it can only make the index look of
+// another age.
 void Fingerprint(const std::vector<RecordField>& entry, const IndexLayout& index,
                  TextEncoding encoding, long long rowid, EntryFingerprints& fingerprints) {
     std::vector<StoredValue> values;
     for (std::size_t field = 0; field < entry.size() && field < index.fields.size(); ++field) {
-        if (index.fields[field].column < 0) {
-            continue;
+        if (index.fields[field].column >= 0) {
+            values.push_back(ComparableValue(entry[field].value, encoding));
         }
-        if (entry[field].onOverflow) {
-            return;
-        }
-        values.push_back(ComparableValue(entry[field].value, encoding));
     }
     fingerprints.Add(rowid, values);
 }
