@@ -1,8 +1,8 @@
 // Crash states: the files users bring come from crashes. A scripted workload on a collection is
 // recorded write by write (WriteLog); states a crash can leave are built from the record (a
-// prefix of the writes, as written, with the unsynced writes lost, with the last write torn, or
-// with the -journal or -wal not copied); each is repaired and held against every committed
-// state of the workload:
+// prefix of the writes, as written, with the unsynced writes lost, with the last write torn,
+// zeroed or garbled, or with the -journal or -wal not copied); each is repaired and held against
+// every committed state of the workload:
 // - no row of the result comes from no committed state (whole, or in part with NULLs);
 // - where the files are as the crash left them, the result is a committed state, whole: the one
 //   SQLite itself reads from them;
@@ -229,13 +229,16 @@ TEST_F(CrashStates, EveryResultIsMadeOfCommittedRowsAndACleanCrashLosesNone) {
             const std::size_t count = workload.events.size() * static_cast<std::size_t>(point) /
                                       static_cast<std::size_t>(points + 1);
             for (CrashDamage damage : {CrashDamage::AsWritten, CrashDamage::UnsyncedLost,
-                                       CrashDamage::LastWriteTorn, CrashDamage::CompanionLost}) {
+                                       CrashDamage::LastWriteTorn, CrashDamage::CompanionLost,
+                                       CrashDamage::LastWriteZeroed, CrashDamage::LastWriteGarbled}) {
                 const std::string name = mode + " after " + std::to_string(count) + " of " +
                                          std::to_string(workload.events.size()) + " events, " +
-                                         (damage == CrashDamage::AsWritten      ? "as written"
-                                          : damage == CrashDamage::UnsyncedLost ? "unsynced lost"
+                                         (damage == CrashDamage::AsWritten       ? "as written"
+                                          : damage == CrashDamage::UnsyncedLost  ? "unsynced lost"
                                           : damage == CrashDamage::LastWriteTorn ? "last write torn"
-                                                                                 : "companion lost");
+                                          : damage == CrashDamage::CompanionLost ? "companion lost"
+                                          : damage == CrashDamage::LastWriteZeroed ? "last write zeroed"
+                                                                                   : "last write garbled");
                 SCOPED_TRACE(name);
                 Reset();
                 const FileImages images = CrashState(workload.initial, workload.events, count, damage);

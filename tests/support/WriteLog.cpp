@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 #include "TempFolder.h"
@@ -243,6 +244,17 @@ FileImages CrashState(const FileImages& initial, const std::vector<FileEvent>& e
         std::size_t bytes = events[i].bytes.size();
         if (damage == CrashDamage::LastWriteTorn && i + 1 == count && bytes > 512) {
             bytes = 512 * ((bytes / 2 + 511) / 512);
+        }
+        if ((damage == CrashDamage::LastWriteZeroed || damage == CrashDamage::LastWriteGarbled) &&
+            i + 1 == count && events[i].kind == FileEvent::Kind::Write) {
+            FileEvent spoiled = events[i];
+            std::mt19937 random(static_cast<unsigned>(i));
+            for (std::size_t at = 0; at < spoiled.bytes.size() && at < 4096; ++at) {
+                spoiled.bytes[at] = damage == CrashDamage::LastWriteZeroed ? '\0'
+                                                                            : static_cast<char>(random());
+            }
+            Apply(images, spoiled, bytes);
+            continue;
         }
         Apply(images, events[i], bytes);
     }

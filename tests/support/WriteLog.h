@@ -54,6 +54,8 @@ enum class CrashDamage {
     UnsyncedLost,    // writes since each file's last sync never reached it
     LastWriteTorn,   // the last write reached the disk up to a 512-byte boundary only
     CompanionLost,   // the -journal or -wal was not copied with the database
+    LastWriteZeroed,  // the last write left zeros where its first 4 KiB should be
+    LastWriteGarbled, // the last write left random bytes there
 };
 
 // The files as a crash after `count` events with the given damage leaves them, starting from
