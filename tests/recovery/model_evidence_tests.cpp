@@ -173,6 +173,23 @@ TEST_F(ModelEvidence, ColumnsThatCouldNeverHaveHeldTheirValuesRefuseTheModel) {
     EXPECT_EQ(Compare("KORVANEL_RECORDS").whole, 3000);
 }
 
+// With no index to tell, a real number that would land in a TEXT column refuses the model on
+// its own: a TEXT column stores a number as text.
+TEST_F(ModelEvidence, ARealNumberThatWouldLandInATextColumnRefusesTheModel) {
+    CreateCollection(input_, 3000, 10, 10, Indexes::None);
+    Database(input_).Exec("UPDATE KORVANEL_RECORDS SET RATING = RATING + 0.5;");
+    KeepOriginal();
+    ZeroPage(input_, 1);
+    MakeModel("CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID INTEGER, TITLE TEXT,"
+              " NOTES TEXT, STATUS INTEGER, RATING INTEGER, UPC TEXT, EAN TEXT, ISBN TEXT, TAG TEXT,"
+              " STATUSTARGET TEXT, STATUSBEGINDATE TEXT, STATUSENDDATE TEXT, CATEGORYID INTEGER)",
+              kCategories);
+
+    const std::wstring box = RepairWithModel();
+    EXPECT_NE(box.find(Refused(L"KORVANEL_RECORDS")), std::wstring::npos) << box;
+    ExpectNothingMisplaced("KORVANEL_RECORDS");
+}
+
 TEST_F(ModelEvidence, WithoutIndexesToCheckAgainstTheBoxSaysSo) {
     CreateCollection(input_, 3000, 10, 10, Indexes::None);
     KeepOriginal();
