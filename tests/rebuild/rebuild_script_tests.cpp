@@ -182,6 +182,8 @@ const ErrorCase kErrorCases[] = {
      "Parse error near line 7: unrecognized token: \"'x\"\n"
      "Runtime error near line 60: database or disk is full (13)\n",
      true},
+    {"OutOfMemoryInTheBodyOfARecovery", ExportKind::Recover,
+     "Runtime error near line 60: out of memory (7)\n", true},
     {"TransactionEndedEarlyInARecovery", ExportKind::Recover,
      "Runtime error near line 99: cannot commit - no transaction is active\n", true},
     {"ErrorInTheHeader", ExportKind::Recover, "Error near line 2: disk I/O error\n", true},
