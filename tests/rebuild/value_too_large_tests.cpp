@@ -74,6 +74,16 @@ TEST_F(ValueTooLarge, SaysAsMuchAsThePagesShow) {
         std::filesystem::remove(path);
     }
     {
+        SCOPED_TRACE("the largest is an index's entry: its table is named, its size rounded");
+        const std::wstring path = shell_ / L"indexed.kvx";
+        Database(path).Exec("CREATE TABLE NOTES (V BLOB); CREATE INDEX NOTES_TWICE ON NOTES (V || V);"
+                            "INSERT INTO NOTES VALUES (randomblob(1350000));");
+        EXPECT_EQ(Sentence(outOfMemory, path), std::wstring(L"A row of the table NOTES") +
+                                                   L" holds a value of 3 MB, too large for this "
+                                                   L"version of KvxRepair.");
+        std::filesystem::remove(path);
+    }
+    {
         SCOPED_TRACE("page 1 lost: no table can be named, the page can");
         const std::wstring path = Collection();
         testing_support::ZeroPage(path, 1);
