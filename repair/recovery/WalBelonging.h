@@ -8,7 +8,7 @@
 // collection's, and one that shares a table with it is. Without that image the pages cannot
 // decide: ordinary writing frees index pages and reuses them for tables and the other way
 // round, so page kinds that differ between the file and its log prove nothing; they only put
-// the log in doubt, and what SQLite reads with it and without it decides (WalTrial).
+// the log in doubt, and what SQLite reads with it and without it decides (CompanionTrial).
 enum class WalVerdict {
     Belongs,  // nothing speaks against it, or its page 1 shares the collection's schema
     Foreign,  // its page 1 defines another schema

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "repair/recovery/JournalPages.h"
+#include "repair/recovery/WalBelonging.h"
 #include "repair/recovery/WalFrames.h"
+#include "support/Database.h"
 #include "support/PageEdit.h"
 #include "support/TempFolder.h"
 
@@ -20,8 +23,12 @@ namespace {
 constexpr std::uint32_t kWalMagic = 0x377F0682;
 
 struct Frame {
+    Frame(std::uint32_t page, bool commit, std::string image = {})
+        : page(page), commit(commit), image(std::move(image)) {}
+
     std::uint32_t page = 0;
     bool commit = false;
+    std::string image;  // none: a page image made up to tell frames apart
 };
 
 // A page image that tells frames apart.
@@ -59,7 +66,7 @@ Generation WriteGeneration(std::uint32_t pageSize, std::uint32_t salt, const std
         SetBig32At(bytes, 4, frame.commit ? 10 : 0);
         SetBig32At(bytes, 8, salt);
         SetBig32At(bytes, 12, 0x5A17);
-        bytes += Image(pageSize, frame.page, fill);
+        bytes += frame.image.empty() ? Image(pageSize, frame.page, fill) : frame.image;
         const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
         WalChecksum(at, 8, false, first, second);
         WalChecksum(at + 24, pageSize, false, first, second);
@@ -243,6 +250,60 @@ TEST(JournalPages, ImagesCountWhereTheirChecksumsStandForOneNonce) {
         const std::filesystem::path journal = folder.Path() / L"c.kvx-journal";
         WriteFileBytes(journal, test.journal);
         EXPECT_EQ(PagesAndAges(journal, kPage), test.expected);
+    }
+}
+
+// A log beside a file, judged by its pages: page 1 decides where the log has it; otherwise the
+// kinds of the pages it changes put it in doubt only where most of them changed kind.
+TEST(WalBelonging, PageOneDecidesAndOtherwiseOnlyMostPagesChangingKindRaiseADoubt) {
+    constexpr std::uint32_t kPage = 4096;
+    TempFolder folder(L"kvx log readers");
+    const std::filesystem::path file = folder.Path() / L"c.kvx";
+    const std::filesystem::path other = folder.Path() / L"other.kvx";
+    Database(file).Exec("PRAGMA page_size = 4096; CREATE TABLE T (a); CREATE INDEX I ON T (a);"
+                        "CREATE TABLE U (b); CREATE INDEX J ON U (b);"
+                        "INSERT INTO T VALUES (1); INSERT INTO U VALUES (2);");
+    Database(other).Exec("PRAGMA page_size = 4096; CREATE TABLE SOMETHING_ELSE (x);");
+    const std::string bytes = ReadFileBytes(file);
+    auto page = [&](std::uint32_t number) { return bytes.substr((number - 1) * kPage, kPage); };
+    ASSERT_EQ(Database(file).Column("SELECT rootpage FROM sqlite_schema ORDER BY rootpage"),
+              (std::vector<std::string>{"2", "3", "4", "5"}));
+    // Pages 2 and 4 are tables, 3 and 5 indexes: each pair swapped changes two kinds.
+    const std::vector<Frame> twoSwapped = {{2, false, page(3)}, {3, true, page(2)}};
+    std::vector<Frame> halfSwapped = twoSwapped;
+    halfSwapped.back().commit = false;
+    halfSwapped.push_back({4, false, page(4)});
+    halfSwapped.push_back({5, true, page(5)});
+    std::vector<Frame> ownPageOne = twoSwapped;
+    ownPageOne.insert(ownPageOne.begin(), {1, false, page(1)});
+    std::vector<Frame> otherPageOne = {{1, true, ReadFileBytes(other).substr(0, kPage)}};
+
+    struct Case {
+        const char* name;
+        std::uint32_t logPageSize;
+        std::vector<Frame> frames;
+        bool headerDamaged;
+        WalVerdict expected;
+    };
+    const Case cases[] = {
+        {"most compared pages changed kind", kPage, twoSwapped, false, WalVerdict::InDoubt},
+        {"exactly half of them changed kind", kPage, halfSwapped, false, WalVerdict::Belongs},
+        {"the log's page 1 is the file's own", kPage, ownPageOne, false, WalVerdict::Belongs},
+        {"the log's page 1 defines another schema", kPage, otherPageOne, false, WalVerdict::Foreign},
+        {"another page size than the file's header", 8192, {{2, true}}, false, WalVerdict::InDoubt},
+        {"the file's header is damaged: nothing to compare with", kPage, twoSwapped, true,
+         WalVerdict::Belongs},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::string main = bytes;
+        if (test.headerDamaged) {
+            std::fill(main.begin(), main.begin() + 100, '\0');
+        }
+        WriteFileBytes(file, main);
+        WriteFileBytes(file.string() + "-wal",
+                       Log(WriteGeneration(test.logPageSize, 8, test.frames, 'c')));
+        EXPECT_EQ(JudgeWalByItsPages(file.wstring()), test.expected);
     }
 }
 
