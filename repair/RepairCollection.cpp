@@ -37,6 +37,24 @@ unsigned long long FileSize(const std::wstring& path) {
            attributes.nFileSizeLow;
 }
 
+// Rows whose tables the file can no longer define: another collection's definitions may do, if
+// the user has one. A definition taken from the model is added to exported, for the result's
+// check.
+void AskForAModel(const Shell& shell, const RunFolder& folder, const std::wstring& inputPath,
+                  const std::wstring& resultPath, const RecoveryFacts& facts,
+                  const DamagedPages* damaged, ExportedSchema& exported, RecoveredRows& recovered,
+                  RepairOwner& owner, const CancelToken& cancel) {
+    const std::wstring chosen = owner.ChooseCollectionFile(kModelQuestionText, kModelQuestionCaption);
+    if (!chosen.empty() && !cancel.IsCancelled()) {
+        recovered.model = UseModel(shell, folder, inputPath, chosen, resultPath,
+                                   recovered.undefinedTables, facts, damaged, exported);
+    }
+    if (recovered.model.problem != ModelProblem::None) {
+        owner.ShowMessageBox(ModelProblemText(recovered.model.problem), kErrorCaption);
+    }
+    recovered.settlingFailed = recovered.model.settlingFailed;
+}
+
 }  // namespace
 
 RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstring& inputPath,
@@ -134,10 +152,17 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
                 return failedWithResult(NamingTheValueTooLarge(again, shell, snapshot.Path()));
             }
             tracker.Begin(RepairStep::PuttingBackRows, false);
-            recovered = SettleRecoveredRows(shell, folder, snapshot, paths.inputPath, result.Path(),
-                                            facts, plan.exported, owner, cancel);
+            recovered = PlaceLostRows(shell, result.Path(), facts);
+            const std::optional<DamagedPages> damaged = ReadCopysPages(snapshot, facts);
+            if (!recovered.undefinedTables.empty()) {
+                AskForAModel(shell, folder, paths.inputPath, result.Path(), facts,
+                             damaged ? &*damaged : nullptr, plan.exported, recovered, owner, cancel);
+            }
             if (cancel.IsCancelled()) {
                 return CancelledReport();
+            }
+            if (damaged) {
+                BringBackProvenRows(shell, *damaged, result.Path(), recovered);
             }
             // The rows moved left a copy of themselves on the pages they were freed from.
             if (Outcome given = GiveBackFreePages(shell, result.Path()); !given) {

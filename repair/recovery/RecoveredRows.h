@@ -1,15 +1,14 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "DamagedPages.h"
 #include "LossCount.h"
 #include "ModelRecovery.h"
 #include "RecoveryPass.h"
-#include "repair/RepairOwner.h"
-#include "repair/progress/CancelToken.h"
 #include "repair/rebuild/CollectionSnapshot.h"
-#include "repair/rebuild/SchemaMatch.h"
-#include "repair/shell/RunFolder.h"
 #include "repair/shell/Shell.h"
 
 // What becomes of the rows a page-by-page recovery found, after the rebuild and before the
@@ -17,18 +16,26 @@
 // collection was used for.
 struct RecoveredRows {
     bool settlingFailed = false;  // placing lost rows failed: they all stayed in lost_and_found
+    // Tables the file can no longer define whose rows wait in lost_and_found: another
+    // collection's definitions may do, if the user has one.
+    std::vector<std::string> undefinedTables;
     LossCount losses;
     ModelUse model;
 };
 
-// Settles lost_and_found; where the file can no longer define tables whose rows wait there,
-// asks the owner for a model collection (and shows why one cannot serve); then brings back in
-// part, or whole from older copies of their pages that the collection's journal files held,
-// the rows the damaged copy's indexes prove, and counts what was lost. Every judgement of the
-// damaged file reads the copy's own pages once. A definition taken from a model is added
-// to exported. Returns early where cancel was set meanwhile.
-RecoveredRows SettleRecoveredRows(const Shell& shell, const RunFolder& folder,
-                                  const CollectionSnapshot& snapshot,
-                                  const std::wstring& inputPath, const std::wstring& resultPath,
-                                  const RecoveryFacts& facts, ExportedSchema& exported,
-                                  RepairOwner& owner, const CancelToken& cancel);
+// Settles lost_and_found into the collection tables, and names the tables whose rows still wait
+// there for a definition.
+RecoveredRows PlaceLostRows(const Shell& shell, const std::wstring& resultPath,
+                            const RecoveryFacts& facts);
+
+// The damaged copy's own pages, read once for every judgement of the file; nothing where they
+// cannot be read.
+std::optional<DamagedPages> ReadCopysPages(const CollectionSnapshot& snapshot,
+                                           const RecoveryFacts& facts);
+
+// Only once the rows are placed is it known which came back whole; the copy's indexes tell the
+// rest. Rows read from pages the file does not prove go first where the indexes contradict
+// them; then the rows the indexes prove come back in part, or whole from older copies of their
+// pages, values on broken overflow chains become NULL, and what is still lost is counted.
+void BringBackProvenRows(const Shell& shell, const DamagedPages& damaged,
+                         const std::wstring& resultPath, RecoveredRows& rows);
