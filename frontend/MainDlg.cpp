@@ -1,7 +1,7 @@
 #include "MainDlg.h"
 
 #include "repair/RepairCollectionFile.h"
-#include "repair/RepairMessages.h"
+#include "repair/base/RepairMessages.h"
 #include "winkit/AppModule.h"
 #include "winkit/FileDialog.h"
 

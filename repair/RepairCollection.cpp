@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "CollectionSchema.h"
-#include "FailureCause.h"
-#include "RepairMessages.h"
-#include "RepairPaths.h"
+#include "repair/base/CollectionSchema.h"
+#include "repair/base/FailureCause.h"
+#include "repair/base/RepairMessages.h"
+#include "repair/base/RepairPaths.h"
 
 #include "repair/progress/ProgressTracker.h"
 #include "repair/rebuild/AtomicResult.h"

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "RepairCollection.h"
-#include "RepairMessages.h"
+#include "repair/base/RepairMessages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "RepairReport.h"
 
-#include "CollectionSchema.h"
-#include "RepairMessages.h"
+#include "repair/base/CollectionSchema.h"
+#include "repair/base/RepairMessages.h"
 #include "repair/shell/Shell.h"
 #include "winkit/WideString.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Outcome.h"
+#include "repair/base/Outcome.h"
 #include "repair/rebuild/ResultCheck.h"
 #include "repair/rebuild/SafeDefinitions.h"
 #include "repair/recovery/LossCount.h"

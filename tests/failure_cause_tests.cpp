@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "repair/FailureCause.h"
+#include "repair/base/FailureCause.h"
 
 namespace {
 

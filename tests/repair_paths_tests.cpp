@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "repair/RepairPaths.h"
+#include "repair/base/RepairPaths.h"
 #include "repair/shell/RunFolder.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "repair/DatabaseFiles.h"
-#include "repair/FileErrors.h"
+#include "repair/base/DatabaseFiles.h"
+#include "repair/base/FileErrors.h"
 #include "repair/shell/Nonce.h"
 #include "winkit/Handle.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "repair/Outcome.h"
-#include "repair/RepairPaths.h"
+#include "repair/base/Outcome.h"
+#include "repair/base/RepairPaths.h"
 #include "repair/shell/RunFolder.h"
 
 // Whether an earlier repaired file at the fixed path, and each -journal, -wal or -shm beside it,

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "WalFit.h"
-#include "repair/recovery/JournalBelonging.h"
-#include "repair/Outcome.h"
+#include "repair/pages/JournalBelonging.h"
+#include "repair/base/Outcome.h"
 #include "repair/shell/RunFolder.h"
 
 // Told how many bytes of the collection file are copied, of how many; false stops the copy.

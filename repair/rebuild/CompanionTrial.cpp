@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "repair/CollectionSchema.h"
-#include "repair/DatabaseFiles.h"
-#include "repair/FileErrors.h"
+#include "repair/base/CollectionSchema.h"
+#include "repair/base/DatabaseFiles.h"
+#include "repair/base/FileErrors.h"
 #include "repair/shell/ShellQuery.h"
 
 namespace {

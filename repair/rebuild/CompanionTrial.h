@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CollectionSnapshot.h"
-#include "repair/Outcome.h"
+#include "repair/base/Outcome.h"
 #include "repair/shell/RunFolder.h"
 #include "repair/shell/Shell.h"
 

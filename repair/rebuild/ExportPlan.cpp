@@ -1,6 +1,6 @@
 #include "ExportPlan.h"
 
-#include "repair/RepairMessages.h"
+#include "repair/base/RepairMessages.h"
 #include "repair/shell/ShellQuery.h"
 
 Outcome PlanExport(const Shell& shell, const std::wstring& databasePath, ExportPlan& plan) {

@@ -7,7 +7,7 @@
 #include "RebuildScript.h"
 #include "SafeDefinitions.h"
 #include "SchemaMatch.h"
-#include "repair/Outcome.h"
+#include "repair/base/Outcome.h"
 #include "repair/shell/Shell.h"
 
 // How the private copy is to be exported, and what its result must then hold.

@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "repair/recovery/BtreeFormat.h"
-#include "repair/recovery/RecordFormat.h"
+#include "repair/pages/BtreeFormat.h"
+#include "repair/pages/RecordFormat.h"
 #include "repair/shell/ShellQuery.h"
 #include "winkit/Handle.h"
 

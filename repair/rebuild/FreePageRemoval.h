@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "repair/Outcome.h"
+#include "repair/base/Outcome.h"
 #include "repair/shell/Shell.h"
 
 // A recovery moves rows: out of lost_and_found into their tables, into tables made from a model

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "CollectionSnapshot.h"
-#include "repair/RepairMessages.h"
+#include "repair/base/RepairMessages.h"
 #include "repair/shell/ChildProcess.h"
 #include "repair/shell/Nonce.h"
 #include "repair/shell/Pipe.h"

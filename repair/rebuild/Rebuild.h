@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "repair/Outcome.h"
+#include "repair/base/Outcome.h"
 #include "HeaderFields.h"
 #include "RebuildErrors.h"
 #include "RebuildScript.h"

@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "repair/CollectionSchema.h"
-#include "repair/RepairMessages.h"
+#include "repair/base/CollectionSchema.h"
+#include "repair/base/RepairMessages.h"
 #include "repair/shell/ShellQuery.h"
 #include "winkit/WideString.h"
 

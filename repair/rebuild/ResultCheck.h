@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ExportPlan.h"
-#include "repair/Outcome.h"
+#include "repair/base/Outcome.h"
 #include "repair/shell/Shell.h"
 
 // What a rebuilt file that passed its check holds.

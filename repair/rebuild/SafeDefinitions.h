@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/Outcome.h"
+#include "repair/base/Outcome.h"
 #include "repair/shell/Shell.h"
 
 // A schema entry whose stored text is more than the one definition it stands for. SQLite reads

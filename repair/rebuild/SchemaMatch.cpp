@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "RebuildScript.h"
-#include "repair/CollectionSchema.h"
+#include "repair/base/CollectionSchema.h"
 #include "repair/shell/ShellQuery.h"
 #include "winkit/WideString.h"
 

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "RebuildErrors.h"
-#include "repair/Outcome.h"
+#include "repair/base/Outcome.h"
 #include "repair/shell/Shell.h"
 
 // A second line of defence behind the safe definitions: the rebuilt file must hold what the

@@ -3,11 +3,11 @@
 #include <cwctype>
 #include <optional>
 
-#include "repair/RepairMessages.h"
-#include "repair/recovery/BtreeFormat.h"
-#include "repair/recovery/PageFile.h"
-#include "repair/recovery/PageOwnership.h"
-#include "repair/recovery/SchemaEntries.h"
+#include "repair/base/RepairMessages.h"
+#include "repair/pages/BtreeFormat.h"
+#include "repair/pages/PageFile.h"
+#include "repair/pages/PageOwnership.h"
+#include "repair/rebuild/SchemaEntries.h"
 #include "winkit/WideString.h"
 
 namespace {

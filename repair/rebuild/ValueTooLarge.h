@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "repair/Outcome.h"
+#include "repair/base/Outcome.h"
 #include "repair/shell/Shell.h"
 
 // A shell that runs out of memory has almost always met a value too large for the address space

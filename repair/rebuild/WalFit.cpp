@@ -1,8 +1,8 @@
 #include "WalFit.h"
 
-#include "repair/recovery/BtreeFormat.h"
-#include "repair/recovery/PositionedRead.h"
-#include "repair/recovery/WalBelonging.h"
+#include "repair/pages/BtreeFormat.h"
+#include "repair/pages/PositionedRead.h"
+#include "repair/pages/WalBelonging.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "BrokenChains.h"
 
-#include "BtreeFormat.h"
+#include "repair/pages/BtreeFormat.h"
 #include "RebuiltLayout.h"
 #include "UsableIndexes.h"
 #include "repair/shell/ShellQuery.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "BtreeFormat.h"
-#include "ProvenEntries.h"
+#include "repair/pages/BtreeFormat.h"
+#include "repair/pages/ProvenEntries.h"
 #include "RebuiltLayout.h"
 #include "TypedValues.h"
 #include "UsableIndexes.h"

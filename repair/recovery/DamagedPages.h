@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "OlderPages.h"
-#include "PageFile.h"
-#include "PageOwnership.h"
-#include "SchemaEntries.h"
+#include "repair/pages/OlderPages.h"
+#include "repair/pages/PageFile.h"
+#include "repair/pages/PageOwnership.h"
+#include "repair/rebuild/SchemaEntries.h"
 
 // The damaged copy's pages, judged once for a recovery: its schema's trees and which tree each
 // page belongs to. What the file proves about lost rows, and about a model collection's

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "BtreeFormat.h"
+#include "repair/pages/BtreeFormat.h"
 
 namespace {
 

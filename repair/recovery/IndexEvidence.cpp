@@ -5,9 +5,9 @@
 #include <optional>
 #include <set>
 
-#include "BtreeFormat.h"
+#include "repair/pages/BtreeFormat.h"
 #include "IndexAges.h"
-#include "ProvenEntries.h"
+#include "repair/pages/ProvenEntries.h"
 #include "UsableIndexes.h"
 #include "repair/shell/ShellQuery.h"
 

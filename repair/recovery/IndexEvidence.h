@@ -7,7 +7,7 @@
 
 #include "DamagedPages.h"
 #include "RebuiltLayout.h"
-#include "SchemaEntries.h"
+#include "repair/rebuild/SchemaEntries.h"
 
 // Every index holds one entry per row of its table: the indexed columns and the row's key.
 // When a page of a table is destroyed, the entries of its rows sit on other pages and mostly

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "LostIndexEntries.h"
-#include "repair/CollectionSchema.h"
+#include "repair/base/CollectionSchema.h"
 #include "repair/shell/ShellQuery.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "IndexEvidence.h"
-#include "ProvenEntries.h"
+#include "repair/pages/ProvenEntries.h"
 #include "RebuiltLayout.h"
 #include "TypedValues.h"
-#include "repair/CollectionSchema.h"
+#include "repair/base/CollectionSchema.h"
 #include "repair/rebuild/RebuildScript.h"
 
 namespace {

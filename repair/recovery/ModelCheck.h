@@ -8,7 +8,7 @@
 
 #include "DamagedPages.h"
 #include "ModelDefinitions.h"
-#include "RecordFormat.h"
+#include "repair/pages/RecordFormat.h"
 #include "repair/shell/ShellQuery.h"
 
 // A model collection is another file: its column order is a claim, not a fact. Before any row

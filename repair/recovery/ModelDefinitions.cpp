@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "SchemaEntries.h"
-#include "repair/CollectionSchema.h"
+#include "repair/rebuild/SchemaEntries.h"
+#include "repair/base/CollectionSchema.h"
 #include "repair/rebuild/StatementText.h"
 #include "repair/shell/ShellQuery.h"
 #include "winkit/Handle.h"

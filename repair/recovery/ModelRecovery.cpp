@@ -4,12 +4,12 @@
 #include <map>
 #include <set>
 
-#include "FreedPages.h"
+#include "repair/pages/FreedPages.h"
 #include "Freelist.h"
 #include "LostAndFound.h"
 #include "ModelCheck.h"
-#include "repair/CollectionSchema.h"
-#include "repair/RepairPaths.h"
+#include "repair/base/CollectionSchema.h"
+#include "repair/base/RepairPaths.h"
 #include "repair/rebuild/CollectionSnapshot.h"
 #include "repair/rebuild/HeaderFields.h"
 #include "repair/rebuild/RebuildScript.h"

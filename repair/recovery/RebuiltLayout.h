@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordFormat.h"
+#include "repair/pages/RecordFormat.h"
 #include "repair/shell/Shell.h"
 
 // The collection tables and their indexes as the rebuilt file defines them, and which rows it

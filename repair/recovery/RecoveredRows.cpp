@@ -3,7 +3,7 @@
 #include "BrokenChains.h"
 #include "BrokenPageRows.h"
 #include "LostAndFound.h"
-#include "repair/CollectionSchema.h"
+#include "repair/base/CollectionSchema.h"
 
 RecoveredRows PlaceLostRows(const Shell& shell, const std::wstring& resultPath,
                             const RecoveryFacts& facts) {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "repair/CollectionSchema.h"
+#include "repair/base/CollectionSchema.h"
 #include "repair/rebuild/CollectionSnapshot.h"
 #include "Freelist.h"
 #include "repair/shell/ShellQuery.h"

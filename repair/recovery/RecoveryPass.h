@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "repair/rebuild/AtomicResult.h"
-#include "repair/Outcome.h"
-#include "repair/RepairPaths.h"
+#include "repair/base/Outcome.h"
+#include "repair/base/RepairPaths.h"
 #include "repair/rebuild/ResultCheck.h"
 #include "LostAndFound.h"
-#include "SchemaEntries.h"
+#include "repair/rebuild/SchemaEntries.h"
 #include "repair/shell/RunFolder.h"
 #include "repair/shell/Shell.h"
 

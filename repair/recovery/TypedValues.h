@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "RecordFormat.h"
+#include "repair/pages/RecordFormat.h"
 
 // Values read back from the rebuilt file through the shell, exactly: each comes as one token of
 // its type and its digits or bytes, so that no value can break a result line apart and a real

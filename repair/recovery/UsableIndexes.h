@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "ProvenEntries.h"
+#include "repair/pages/ProvenEntries.h"
 #include "RebuiltLayout.h"
-#include "SchemaEntries.h"
+#include "repair/rebuild/SchemaEntries.h"
 
 // One index of a table, matched with its tree in the damaged file.
 struct UsableIndex {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Nonce.h"
-#include "repair/DatabaseFiles.h"
-#include "repair/FileErrors.h"
-#include "repair/RepairMessages.h"
+#include "repair/base/DatabaseFiles.h"
+#include "repair/base/FileErrors.h"
+#include "repair/base/RepairMessages.h"
 #include "winkit/File.h"
 
 namespace {

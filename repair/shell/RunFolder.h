@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "repair/Outcome.h"
+#include "repair/base/Outcome.h"
 #include "winkit/Handle.h"
 
 // The private folder of one repair under the temporary directory: KvxRepair- and 32 random hex

@@ -4,9 +4,9 @@
 #include <optional>
 #include <regex>
 
-#include "TextEncoding.h"
+#include "repair/base/TextEncoding.h"
 #include "ToolRunner.h"
-#include "repair/RepairMessages.h"
+#include "repair/base/RepairMessages.h"
 #include "winkit/WideString.h"
 
 namespace {

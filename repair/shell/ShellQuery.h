@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "Shell.h"
-#include "TextEncoding.h"
-#include "repair/Outcome.h"
+#include "repair/base/TextEncoding.h"
+#include "repair/base/SqlText.h"
+#include "repair/base/Outcome.h"
 
 // Questions to a database, asked through the shell in safe mode so that nothing stored in the
 // database can make the shell run a command or write a file. The SQL goes to the shell's
@@ -53,24 +54,6 @@ inline constexpr char kTolerantSchemaSql[] =
 // (UTF-8 where the line is missing): text in hex() comes in that encoding.
 inline constexpr char kEncodingSql[] = "SELECT 'encoding', encoding FROM pragma_encoding;\n";
 TextEncoding ReportedEncoding(const QueryResult& result);
-
-// The columns of one result line.
-std::vector<std::string> SplitColumns(const std::string& line);
-
-// A column's whole-number value, or -1 when it holds anything else.
-long long ParseNumber(const std::string& column);
-
-// The upper-case hex form of text, for comparing names read from a file without putting them
-// into SQL; and back. A database's text comes back from the shell in hex wherever it could hold
-// the column separator or a line end.
-std::string HexOf(const std::string& text);
-std::string FromHex(const std::string& hex);
-// Text with its ASCII letters in upper case, as SQLite folds names (it leaves other letters).
-std::string UpperAscii(std::string text);
-// A name as it stands in SQL: names come from a file and are quoted, never written bare.
-std::string QuotedName(const std::string& name);
-// True for an even number of upper-case hex digits: what hex() gives.
-bool IsHex(const std::string& text);
 
 enum class Health { Healthy, Damaged };
 

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "BinRes.h"
-#include "repair/FileErrors.h"
-#include "repair/RepairMessages.h"
+#include "repair/base/FileErrors.h"
+#include "repair/base/RepairMessages.h"
 #include "winkit/File.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "repair/Outcome.h"
+#include "repair/base/Outcome.h"
 #include "winkit/Handle.h"
 
 // The SQLite shell the program carries, written out for one repair. It goes only into a new

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "repair/CollectionSchema.h"
+#include "repair/base/CollectionSchema.h"
 #include "repair/rebuild/ResultCheck.h"
 #include "repair/rebuild/SchemaMatch.h"
 #include "winkit/WideString.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/recovery/WalFrames.h"
+#include "repair/pages/WalFrames.h"
 #include "support/EvidenceFixture.h"
 #include "support/PageEdit.h"
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "repair/recovery/BtreeFormat.h"
+#include "repair/pages/BtreeFormat.h"
 #include "repair/recovery/DamagedPages.h"
 #include "repair/recovery/IndexEvidence.h"
 #include "repair/recovery/RebuiltLayout.h"
-#include "repair/recovery/RecordFormat.h"
-#include "repair/recovery/SchemaEntries.h"
+#include "repair/pages/RecordFormat.h"
+#include "repair/rebuild/SchemaEntries.h"
 #include "support/Database.h"
 #include "support/PageEdit.h"
 #include "support/TempFolder.h"

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "repair/recovery/JournalPages.h"
-#include "repair/recovery/WalBelonging.h"
-#include "repair/recovery/WalFrames.h"
+#include "repair/pages/JournalPages.h"
+#include "repair/pages/WalBelonging.h"
+#include "repair/pages/WalFrames.h"
 #include "support/Database.h"
 #include "support/PageEdit.h"
 #include "support/TempFolder.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "repair/recovery/WalBelonging.h"
-#include "repair/recovery/WalFrames.h"
+#include "repair/pages/WalBelonging.h"
+#include "repair/pages/WalFrames.h"
 #include "support/EvidenceFixture.h"
 #include "support/PageEdit.h"
 

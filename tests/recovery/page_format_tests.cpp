@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "repair/recovery/BtreeFormat.h"
-#include "repair/recovery/FreedPages.h"
-#include "repair/recovery/PageFile.h"
-#include "repair/recovery/PageOwnership.h"
-#include "repair/recovery/ProvenEntries.h"
-#include "repair/recovery/RecordFormat.h"
+#include "repair/pages/BtreeFormat.h"
+#include "repair/pages/FreedPages.h"
+#include "repair/pages/PageFile.h"
+#include "repair/pages/PageOwnership.h"
+#include "repair/pages/ProvenEntries.h"
+#include "repair/pages/RecordFormat.h"
 #include "repair/shell/ShellQuery.h"
 #include "support/Database.h"
 #include "support/TempFolder.h"

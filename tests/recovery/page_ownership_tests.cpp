@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "repair/recovery/BtreeFormat.h"
-#include "repair/recovery/PageFile.h"
-#include "repair/recovery/PageOwnership.h"
+#include "repair/pages/BtreeFormat.h"
+#include "repair/pages/PageFile.h"
+#include "repair/pages/PageOwnership.h"
 #include "support/Database.h"
 #include "support/PageEdit.h"
 #include "support/TempFolder.h"

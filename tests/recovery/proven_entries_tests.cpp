@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "repair/recovery/BtreeFormat.h"
-#include "repair/recovery/PageFile.h"
-#include "repair/recovery/PageOwnership.h"
-#include "repair/recovery/ProvenEntries.h"
-#include "repair/recovery/RecordFormat.h"
+#include "repair/pages/BtreeFormat.h"
+#include "repair/pages/PageFile.h"
+#include "repair/pages/PageOwnership.h"
+#include "repair/pages/ProvenEntries.h"
+#include "repair/pages/RecordFormat.h"
 #include "support/Database.h"
 #include "support/PageEdit.h"
 #include "support/TempFolder.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "repair/RepairCollectionFile.h"
-#include "repair/recovery/SchemaEntries.h"
+#include "repair/rebuild/SchemaEntries.h"
 #include "support/Database.h"
 #include "support/RecordingOwner.h"
 #include "support/ScopedTempDirectory.h"

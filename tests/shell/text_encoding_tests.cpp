@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "repair/shell/TextEncoding.h"
+#include "repair/base/TextEncoding.h"
 
 namespace {
 

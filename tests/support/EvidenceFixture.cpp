@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "PageEdit.h"
-#include "repair/recovery/BtreeFormat.h"
+#include "repair/pages/BtreeFormat.h"
 
 namespace testing_support {
 

@@ -12,7 +12,7 @@
 #include "ScopedTempDirectory.h"
 #include "TempFolder.h"
 #include "repair/RepairCollectionFile.h"
-#include "repair/recovery/RecordFormat.h"
+#include "repair/pages/RecordFormat.h"
 
 namespace testing_support {
 

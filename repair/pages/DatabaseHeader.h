@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "repair/shell/TextEncoding.h"
+#include "repair/base/TextEncoding.h"
 
 // The fields of a database's 100-byte header that reading its pages depends on, decoded by
 // SQLite's own rules: the page size 1 stands for 65536, and what each page reserves at its end

@@ -4,8 +4,8 @@
 
 #include "BtreeFormat.h"
 #include "RecordFormat.h"
-#include "repair/CollectionSchema.h"
-#include "repair/shell/ShellQuery.h"
+#include "repair/base/CollectionSchema.h"
+#include "repair/base/SqlText.h"
 
 std::set<std::string> TablesOnPageOne(const std::string& page) {
     std::set<std::string> names;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "repair/shell/TextEncoding.h"
+#include "repair/base/TextEncoding.h"
 
 // SQLite's record format, read without SQLite: the fields of a row or an index entry, and the
 // order SQLite keeps index entries in.

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "repair/shell/TextEncoding.h"
+#include "repair/base/TextEncoding.h"
 #include "winkit/Handle.h"
 
 // The pages of a private copy of a database, read without SQLite, so that the bytes a damaged

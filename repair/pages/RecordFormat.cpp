@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "BtreeFormat.h"
-#include "repair/shell/ShellQuery.h"
-#include "repair/shell/TextEncoding.h"
+#include "repair/base/SqlText.h"
+#include "repair/base/TextEncoding.h"
 
 namespace {
 
