@@ -12,16 +12,25 @@ struct CatalogueIndex {
     std::string name;
     std::string table;
     std::vector<std::string> columns;
+    // The statement that makes it, without its semicolon, as the catalogue writes it: the text
+    // a file stores, byte for byte.
+    std::string statement;
 };
 
 inline const std::vector<CatalogueIndex> kCatalogueIndexes = {
-    {"RECORDSINDEX1", "KORVANEL_RECORDS", {"SUBID"}},
+    {"RECORDSINDEX1", "KORVANEL_RECORDS", {"SUBID"},
+     "CREATE INDEX RECORDSINDEX1 ON [KORVANEL_RECORDS] ([SUBID])"},
     {"RECORDSINDEX2", "KORVANEL_RECORDS",
      {"STATUS", "TAG", "UPC", "EAN", "ISBN", "RATING", "STATUSTARGET", "STATUSBEGINDATE",
-      "STATUSENDDATE"}},
-    {"CATEGORYINDEX1", "KORVANEL_CATEGORIES", {"ID"}},
-    {"ATTACHMENTINDEX1", "KORVANEL_ATTACHMENTS", {"RECORDID"}},
-    {"ATTACHMENTINDEX2", "KORVANEL_ATTACHMENTS", {"ID", "TYPE"}},
+      "STATUSENDDATE"},
+     "CREATE INDEX RECORDSINDEX2 ON [KORVANEL_RECORDS] "
+     "([STATUS],[TAG],UPC,EAN,ISBN,RATING,STATUSTARGET,STATUSBEGINDATE,STATUSENDDATE)"},
+    {"CATEGORYINDEX1", "KORVANEL_CATEGORIES", {"ID"},
+     "CREATE INDEX CATEGORYINDEX1 ON [KORVANEL_CATEGORIES] ([ID])"},
+    {"ATTACHMENTINDEX1", "KORVANEL_ATTACHMENTS", {"RECORDID"},
+     "CREATE INDEX ATTACHMENTINDEX1 ON [KORVANEL_ATTACHMENTS] ([RECORDID])"},
+    {"ATTACHMENTINDEX2", "KORVANEL_ATTACHMENTS", {"ID", "TYPE"},
+     "CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE])"},
 };
 
 // Where recovery puts rows whose table it could not tell.

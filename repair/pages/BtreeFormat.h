@@ -55,6 +55,10 @@ struct Page {
 bool ParsePage(const unsigned char* page, std::size_t pageSize, std::size_t usableSize,
                std::size_t headerOffset, Page& parsed);
 
+// The most leaf pages one freelist trunk page can list, by SQLite's own check: the rest of its
+// usable bytes after the next trunk's number and the count.
+inline std::uint64_t MaxTrunkLeaves(std::size_t usableSize) { return usableSize / 4 - 2; }
+
 // How many overflow pages hold the part of a payload that its page does not.
 std::uint64_t OverflowPageCount(std::uint64_t payloadSize, std::size_t localSize,
                                 std::size_t usableSize);

@@ -47,7 +47,9 @@ bool ReadTrunkListing(const unsigned char* page, std::size_t pageSize, long long
     leaves.clear();
     const long long next = btree::Big32(page);
     const unsigned long long listed = btree::Big32(page + 4);
-    if (next > pageCount || next == pageNumber || listed > pageSize / 4 - 2) {
+    // The header that tells how many bytes each page reserves is lost: the whole page bounds
+    // the usable part from above.
+    if (next > pageCount || next == pageNumber || listed > btree::MaxTrunkLeaves(pageSize)) {
         return false;
     }
     for (unsigned long long i = 0; i < listed; ++i) {

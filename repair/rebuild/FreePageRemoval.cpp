@@ -4,16 +4,17 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "repair/pages/BtreeFormat.h"
+#include "repair/pages/DatabaseHeader.h"
 #include "repair/pages/RecordFormat.h"
 #include "repair/shell/ShellQuery.h"
 #include "winkit/Handle.h"
 
 namespace {
 
-constexpr char kHeaderMagic[] = "SQLite format 3";
 // SQLite never uses the page that holds the byte at 1 GiB: its locks live there.
 constexpr long long kLockByteOffset = 0x40000000;
 
@@ -123,7 +124,7 @@ public:
             }
             const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
             const std::uint32_t leaves = btree::Big32(at + 4);
-            if (leaves > usable_ / 4 - 2) {
+            if (leaves > btree::MaxTrunkLeaves(usable_)) {
                 whole_ = false;
                 return;
             }
@@ -229,22 +230,24 @@ Outcome RemoveFreePages(const std::wstring& path) {
     unsigned char header[100] = {};
     DWORD done = 0;
     if (!file.IsOpen() || !::GetFileSizeEx(file.Get(), &size) ||
-        !::ReadFile(file.Get(), header, sizeof header, &done, nullptr) || done != sizeof header ||
-        std::memcmp(header, kHeaderMagic, sizeof kHeaderMagic) != 0) {
+        !::ReadFile(file.Get(), header, sizeof header, &done, nullptr) || done != sizeof header) {
         return Outcome::Ok();
     }
-    const unsigned stored = btree::Big16(header + 16);
-    const std::size_t pageSize = stored == 1 ? 65536 : stored;
+    const std::optional<DatabaseHeader> decoded = DecodeDatabaseHeader(header, sizeof header);
+    if (!decoded) {
+        return Outcome::Ok();
+    }
+    const std::size_t pageSize = decoded->pageSize;
     const std::uint32_t freePages = btree::Big32(header + 36);
     // A page map (auto_vacuum) or a file that is not whole pages is not ours to change.
-    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0 || btree::Big32(header + 52) != 0 ||
-        freePages == 0 || size.QuadPart % static_cast<long long>(pageSize) != 0) {
+    if (btree::Big32(header + 52) != 0 || freePages == 0 ||
+        size.QuadPart % static_cast<long long>(pageSize) != 0) {
         return Outcome::Ok();
     }
     const std::uint32_t pageCount =
         static_cast<std::uint32_t>(size.QuadPart / static_cast<long long>(pageSize));
     const PageIo io(file.Get(), pageSize);
-    PageMap pages(io, pageCount, pageSize, pageSize - header[20]);
+    PageMap pages(io, pageCount, pageSize, decoded->usableSize);
     const std::uint64_t lockPage = kLockByteOffset / static_cast<long long>(pageSize) + 1;
     pages.Reserve(lockPage);
     pages.WalkFreelist(btree::Big32(header + 32), freePages);

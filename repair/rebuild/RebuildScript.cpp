@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "RebuildErrors.h"
+#include "repair/base/CollectionSchema.h"
 
 namespace {
 
@@ -42,22 +43,21 @@ const char kRebuildScriptHeader[] =
     "PRAGMA page_size = 8192;\r\n"
     "PRAGMA encoding = \"UTF-8\";\r\n";
 
-const char kRebuildScriptTrailer[] =
-    "\r\n"
-    "CREATE INDEX RECORDSINDEX1 ON [KORVANEL_RECORDS] ([SUBID]);\r\n"
-    "CREATE INDEX RECORDSINDEX2 ON [KORVANEL_RECORDS] "
-    "([STATUS],[TAG],UPC,EAN,ISBN,RATING,STATUSTARGET,STATUSBEGINDATE,STATUSENDDATE);\r\n"
-    "CREATE INDEX CATEGORYINDEX1 ON [KORVANEL_CATEGORIES] ([ID]);\r\n"
-    "CREATE INDEX ATTACHMENTINDEX1 ON [KORVANEL_ATTACHMENTS] ([RECORDID]);\r\n"
-    "CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE]);\r\n";
+std::string RebuildScriptTrailer() {
+    std::string trailer = "\r\n";
+    for (const CatalogueIndex& index : kCatalogueIndexes) {
+        trailer += index.statement + ";\r\n";
+    }
+    return trailer;
+}
 
 std::string TrailerIndexStatement(const std::string& indexName) {
-    const std::string trailer = kRebuildScriptTrailer;
-    std::size_t at = trailer.find("CREATE INDEX " + indexName + " ");
-    if (at == std::string::npos) {
-        return {};
+    for (const CatalogueIndex& index : kCatalogueIndexes) {
+        if (index.name == indexName) {
+            return index.statement;
+        }
     }
-    return trailer.substr(at, trailer.find(";\r\n", at) - at);
+    return {};
 }
 
 std::string EndMarkerStatement(const std::string& token) {
@@ -82,7 +82,8 @@ bool RebuildInput::AppendExport(const char* bytes, std::size_t size) {
 }
 
 bool RebuildInput::Finish(const std::string& closingStatements) {
-    return writer_(kRebuildScriptTrailer, sizeof(kRebuildScriptTrailer) - 1) &&
+    const std::string trailer = RebuildScriptTrailer();
+    return writer_(trailer.data(), trailer.size()) &&
            writer_(closingStatements.data(), closingStatements.size());
 }
 

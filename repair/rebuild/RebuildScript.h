@@ -12,7 +12,8 @@
 // mode, so every carriage return in it is part of the collection's own text (a value, a stored
 // definition, a name) and stays.
 extern const char kRebuildScriptHeader[];
-extern const char kRebuildScriptTrailer[];
+// The empty line and the catalogue's index statements.
+std::string RebuildScriptTrailer();
 
 // The trailer's statement that creates the named catalogue index, without its semicolon.
 std::string TrailerIndexStatement(const std::string& indexName);

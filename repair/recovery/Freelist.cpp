@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "repair/pages/BtreeFormat.h"
 #include "repair/shell/ShellQuery.h"
 #include "winkit/WideString.h"
 
@@ -51,7 +52,7 @@ bool FreelistIsWhole(const std::vector<FreelistStep>& chain, long long usableSiz
     if (chain.empty() || chain.front().page != 1 || usableSize < 480) {
         return false;
     }
-    const long long maxListed = usableSize / 4 - 2;
+    const long long maxListed = static_cast<long long>(btree::MaxTrunkLeaves(static_cast<std::size_t>(usableSize)));
     long long accounted = 0;
     std::set<long long> visited;
     for (std::size_t i = 1; i < chain.size(); ++i) {

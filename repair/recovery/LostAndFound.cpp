@@ -73,7 +73,7 @@ std::string RowidNameAmong(const std::vector<std::string>& quotedColumns) {
     return {};
 }
 
-std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& fixedPath,
+std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& resultPath,
                                         const std::vector<std::string>& tableNames,
                                         const std::map<std::string, long long>& rootPages,
                                         int lostColumns, const ModelRules* modelRules) {
@@ -91,7 +91,7 @@ std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& 
                name + "') WHERE pk > 0) = 1 AND NOT EXISTS (SELECT 1 FROM pragma_index_list('" +
                name + "') WHERE origin = 'pk') FROM pragma_table_info('" + name + "') ORDER BY cid;\n";
     }
-    QueryResult result = Query(shell, fixedPath, sql);
+    QueryResult result = Query(shell, resultPath, sql);
     if (!result.Succeeded()) {
         return std::nullopt;
     }
@@ -274,62 +274,62 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
     return sql;
 }
 
-std::optional<int> LostColumns(const Shell& shell, const std::wstring& fixedPath) {
+std::optional<int> LostColumns(const Shell& shell, const std::wstring& resultPath) {
     QueryResult columns =
-        Query(shell, fixedPath, "SELECT max(count(*) - 4, 0) FROM pragma_table_info('lost_and_found');");
+        Query(shell, resultPath, "SELECT max(count(*) - 4, 0) FROM pragma_table_info('lost_and_found');");
     if (!columns.Succeeded() || columns.lines.size() != 1 || ParseNumber(columns.lines.front()) < 0) {
         return std::nullopt;
     }
     return static_cast<int>(ParseNumber(columns.lines.front()));
 }
 
-std::optional<std::string> PlacementSql(const Shell& shell, const std::wstring& fixedPath,
+std::optional<std::string> PlacementSql(const Shell& shell, const std::wstring& resultPath,
                                         const std::vector<std::string>& tableNames,
                                         const std::map<std::string, long long>& rootPages,
                                         const ModelRules* modelRules) {
-    std::optional<int> lostColumns = LostColumns(shell, fixedPath);
+    std::optional<int> lostColumns = LostColumns(shell, resultPath);
     if (!lostColumns) {
         return std::nullopt;
     }
-    return PlaceRowsSql(shell, fixedPath, tableNames, rootPages, *lostColumns, modelRules);
+    return PlaceRowsSql(shell, resultPath, tableNames, rootPages, *lostColumns, modelRules);
 }
 
-Settlement SettleLostRows(const Shell& shell, const std::wstring& fixedPath,
+Settlement SettleLostRows(const Shell& shell, const std::wstring& resultPath,
                           const std::vector<std::string>& tableNames,
                           const std::map<std::string, long long>& rootPages, Placement placement,
                           const ModelRules* modelRules) {
     std::set<std::string> tables;
-    if (!ListTables(shell, fixedPath, tables)) {
+    if (!ListTables(shell, resultPath, tables)) {
         return Settlement::Failed;
     }
     if (PresentTables(tables, {kLostAndFound}).empty()) {
         return Settlement::Done;
     }
-    std::optional<int> lostColumns = LostColumns(shell, fixedPath);
+    std::optional<int> lostColumns = LostColumns(shell, resultPath);
     if (!lostColumns) {
         return Settlement::Failed;
     }
     if (placement == Placement::Allowed) {
         std::optional<std::string> place =
-            PlaceRowsSql(shell, fixedPath, tableNames, rootPages, *lostColumns, modelRules);
-        if (!place || (!place->empty() && !Execute(shell, fixedPath, *place))) {
+            PlaceRowsSql(shell, resultPath, tableNames, rootPages, *lostColumns, modelRules);
+        if (!place || (!place->empty() && !Execute(shell, resultPath, *place))) {
             return Settlement::Failed;
         }
     }
     // After placing, so that the entries of rows just placed are recognised too.
-    std::optional<std::vector<IndexShape>> indexes = ReadIndexShapes(shell, fixedPath, tableNames);
+    std::optional<std::vector<IndexShape>> indexes = ReadIndexShapes(shell, resultPath, tableNames);
     if (!indexes) {
         return Settlement::Failed;
     }
     std::string dropEntries = RedundantIndexEntriesSql(*indexes, *lostColumns);
-    if (!dropEntries.empty() && !Execute(shell, fixedPath, dropEntries)) {
+    if (!dropEntries.empty() && !Execute(shell, resultPath, dropEntries)) {
         return Settlement::Failed;
     }
     std::map<std::string, long long> left;
-    if (!CountRows(shell, fixedPath, {kLostAndFound}, left)) {
+    if (!CountRows(shell, resultPath, {kLostAndFound}, left)) {
         return Settlement::Failed;
     }
-    if (left[kLostAndFound] == 0 && !Execute(shell, fixedPath, "DROP TABLE lost_and_found;")) {
+    if (left[kLostAndFound] == 0 && !Execute(shell, resultPath, "DROP TABLE lost_and_found;")) {
         return Settlement::Failed;
     }
     return Settlement::Done;

@@ -62,12 +62,12 @@ enum class Placement { Allowed, Withheld };
 
 // The number of c0, c1, ... columns of lost_and_found; 0 where there is no such table, nothing
 // where the shell could not say.
-std::optional<int> LostColumns(const Shell& shell, const std::wstring& fixedPath);
+std::optional<int> LostColumns(const Shell& shell, const std::wstring& resultPath);
 
 // The SQL that places the lost rows that fit one table, in one transaction, as settling does
 // where placing is allowed; empty when there is nothing to place, nothing when the shell could
 // not answer.
-std::optional<std::string> PlacementSql(const Shell& shell, const std::wstring& fixedPath,
+std::optional<std::string> PlacementSql(const Shell& shell, const std::wstring& resultPath,
                                         const std::vector<std::string>& tableNames,
                                         const std::map<std::string, long long>& rootPages,
                                         const ModelRules* modelRules = nullptr);
@@ -78,7 +78,7 @@ std::optional<std::string> PlacementSql(const Shell& shell, const std::wstring& 
 // have moved stay where they are. modelRules: where the tables were made from another
 // collection's definitions.
 enum class Settlement { Done, Failed };
-[[nodiscard]] Settlement SettleLostRows(const Shell& shell, const std::wstring& fixedPath,
+[[nodiscard]] Settlement SettleLostRows(const Shell& shell, const std::wstring& resultPath,
                                         const std::vector<std::string>& tableNames,
                                         const std::map<std::string, long long>& rootPages,
                                         Placement placement,

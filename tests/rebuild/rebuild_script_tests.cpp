@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "repair/base/CollectionSchema.h"
 #include "repair/rebuild/RebuildErrors.h"
 #include "repair/rebuild/RebuildScript.h"
+#include "support/Database.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -228,6 +234,28 @@ TEST(RebuildErrors, LinesAfterTheHeaderAreBodyUntilTheBodyEndIsKnown) {
     std::string existing = "Parse error near line 5000: index RECORDSINDEX1 already exists\n";
     check.Sink()(existing.data(), existing.size());
     EXPECT_TRUE(check.HarmfulSeen());
+}
+
+}  // namespace
+
+namespace {
+
+// Each catalogue index's statement makes, on its table, exactly the columns the engine reads
+// its entries by: the two may not drift apart.
+TEST(CatalogueIndexes, EachStatementIndexesTheColumnsItsEntryNames) {
+    testing_support::TempFolder folder(L"kvx catalogue indexes");
+    const std::filesystem::path file = folder.Path() / L"c.kvx";
+    testing_support::CreateCollection(file, 1, 1, 1);
+    testing_support::Database db(file);
+    for (const CatalogueIndex& index : kCatalogueIndexes) {
+        SCOPED_TRACE(index.name);
+        db.Exec(index.statement + ";");
+        EXPECT_EQ(db.Column("SELECT tbl_name FROM sqlite_schema WHERE name = '" + index.name + "'"),
+                  std::vector<std::string>{index.table});
+        EXPECT_EQ(db.Column("SELECT name FROM pragma_index_info('" + index.name + "') ORDER BY seqno"),
+                  index.columns);
+        EXPECT_NE(RebuildScriptTrailer().find(index.statement + ";\r\n"), std::string::npos);
+    }
 }
 
 }  // namespace

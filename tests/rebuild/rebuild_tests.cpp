@@ -85,7 +85,7 @@ TEST_P(StreamedRebuild, GetsTheScriptOfOldByteForByteAndAnEndMarker) {
 
     std::string exported;
     ASSERT_TRUE(shell.shell().Capture(ExportArguments(testCase.kind), "", exported).Clean());
-    const std::string script = kRebuildScriptHeader + exported + kRebuildScriptTrailer;
+    const std::string script = kRebuildScriptHeader + exported + RebuildScriptTrailer();
 
     std::string streamed;
     std::wstring rebuilt = shell / L"rebuilt.kvx";

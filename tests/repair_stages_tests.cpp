@@ -1,0 +1,97 @@
+// The repair's stages called one by one, as the procedure calls them: what a stage leaves in the
+// run is what the next one works from, and the first failure stops every later stage.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "repair/RepairRun.h"
+#include "repair/RepairStages.h"
+#include "support/Database.h"
+#include "support/RecordingOwner.h"
+#include "support/RowComparison.h"
+#include "support/TempFolder.h"
+
+using namespace testing_support;
+
+namespace {
+
+class RepairStages : public ::testing::Test {
+protected:
+    std::wstring Temp() const { return temp_.Path().wstring() + L"\\"; }
+
+    TempFolder userFolder_{L"kvx stages"};
+    TempFolder temp_{L"kvx stages temp"};
+    TempFolder originals_{L"kvx stages originals"};
+    std::filesystem::path input_ = userFolder_.Path() / L"coll.kvx";
+    std::filesystem::path fixed_ = userFolder_.Path() / L"coll_fixed.kvx";
+    std::filesystem::path original_ = originals_.Path() / L"original.kvx";
+    RecordingOwner owner_{input_.wstring()};
+    NoProgress progress_;
+    CancelToken cancel_;
+};
+
+// A dump that lost rows the copy holds turns the plan to a page-by-page recovery, and the
+// stages run again from the rebuild: every row comes back, and the box is a success.
+TEST_F(RepairStages, AShortExportTurnsToRecoveryAndTheStagesRunAgain) {
+    CreateCollection(input_, 500, 10, 40, Indexes::Catalogue);
+    std::filesystem::copy_file(input_, original_);
+    RepairRun run(owner_, progress_, cancel_);
+    Prepare(run, Temp(), input_.wstring());
+    CopyCollection(run);
+    PlanTheExport(run);
+    RebuildResult(run);
+    CheckTheResult(run);
+    ASSERT_TRUE(run.Going());
+    ASSERT_EQ(run.plan.kind, ExportKind::Dump);
+    ASSERT_TRUE(run.checked) << "the healthy copy's dump holds every row";
+    EXPECT_FALSE(TurnedToRecovery(run)) << "a whole export stays the dump it was";
+
+    // As the check finds it where the dump passed over a row the copy counts.
+    run.checked = Outcome::Fail(Failure::ExportShort, L"the table KORVANEL_ATTACHMENTS holds 39 rows instead of 40");
+    ASSERT_TRUE(TurnedToRecovery(run));
+    EXPECT_EQ(run.plan.kind, ExportKind::Recover);
+    RebuildResult(run);
+    SettleRows(run);
+    AskForAModel(run);
+    RestoreIndexedRows(run);
+    ReturnFreePages(run);
+    CheckTheResult(run);
+    EXPECT_FALSE(TurnedToRecovery(run));
+    CommitOrRescue(run);
+
+    const RepairReport report = run.Report();
+    EXPECT_EQ(report.caption, L"Result") << report.text;
+    EXPECT_TRUE(owner_.questions.empty());
+    for (const char* table : {"KORVANEL_RECORDS", "KORVANEL_CATEGORIES", "KORVANEL_ATTACHMENTS"}) {
+        SCOPED_TRACE(table);
+        const RowComparison rows =
+            CompareWithOriginal(fixed_, original_, table, ColumnsOf(original_, table));
+        EXPECT_EQ(rows.missing + rows.invented + rows.differing + rows.partial, 0);
+    }
+}
+
+// The first failure sticks: the stages after it leave the user's folder as it was, and the box
+// is that failure's.
+TEST_F(RepairStages, AfterTheFirstFailureNoStageRuns) {
+    RepairReport report;
+    {
+        RepairRun run(owner_, progress_, cancel_);
+        Prepare(run, Temp(), input_.wstring());  // no such collection
+        CopyCollection(run);
+        ASSERT_FALSE(run.Going());
+        PlanTheExport(run);
+        RebuildResult(run);
+        CheckTheResult(run);
+        EXPECT_FALSE(TurnedToRecovery(run));
+        CommitOrRescue(run);
+        run.Fail(Outcome::Fail(Failure::CheckFailed, L"a later failure"));
+        report = run.Report();
+    }
+    EXPECT_EQ(report.caption, L"Error");
+    EXPECT_EQ(report.text.find(L"a later failure"), std::wstring::npos) << report.text;
+    EXPECT_TRUE(ListFolder(userFolder_.Path()).empty());
+    EXPECT_TRUE(ListFolder(temp_.Path()).empty()) << "the run folder goes with the run";
+}
+
+}  // namespace
