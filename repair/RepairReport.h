@@ -6,7 +6,7 @@
 #include "repair/base/Outcome.h"
 #include "repair/rebuild/ResultCheck.h"
 #include "repair/rebuild/SafeDefinitions.h"
-#include "repair/recovery/LossCount.h"
+#include "repair/recovery/IndexedRows.h"
 #include "repair/recovery/ModelRecovery.h"
 
 // The one message box that ends a repair.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "DamagedPages.h"
-#include "LossCount.h"
+#include "IndexedRows.h"
 #include "ModelRecovery.h"
 #include "RecoveryPass.h"
 #include "repair/rebuild/CollectionSnapshot.h"

@@ -1,4 +1,4 @@
-#include "LossCount.h"
+#include "IndexedRows.h"
 
 #include "IndexEvidence.h"
 #include "PartialRows.h"
