@@ -185,6 +185,7 @@ bool ChildProcess::Start(const Job& job, const std::wstring& program,
             return false;
         }
         process_ = std::move(childProcess);
+        jobStart.Started();
         startError_ = ERROR_SUCCESS;
         return true;
     }

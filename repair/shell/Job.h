@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "winkit/Handle.h"
@@ -29,6 +30,8 @@ public:
         explicit StartGuard(const Job& job) : job_(job), lock_(job.startLock_) {}
         // False once the job was ended: a repair that was stopped starts nothing more.
         bool MayStart() const { return job_.handle_.IsOpen() && !job_.ended_; }
+        // A process now runs in the job.
+        void Started() const { ++job_.starts_; }
 
     private:
         const Job& job_;
@@ -41,8 +44,13 @@ public:
     // Safe from any thread; waits while a process is being created in the job.
     void Terminate() const;
 
+    // How many processes were started in the job: under some Windows layers a start costs more
+    // than a small repair's own work.
+    unsigned Starts() const { return starts_; }
+
 private:
     winkit::Handle handle_;
     mutable std::mutex startLock_;
     mutable bool ended_ = false;  // guarded by startLock_
+    mutable std::atomic<unsigned> starts_{0};
 };

@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "repair/base/TextEncoding.h"
+#include "ShellQuery.h"
+#include "ShellSession.h"
 #include "ToolRunner.h"
 #include "repair/base/RepairMessages.h"
 #include "winkit/WideString.h"
@@ -111,8 +113,43 @@ OutputSink ErrorText::Sink() {
     };
 }
 
+Shell::Shell(std::wstring toolPath, std::wstring runFolder, const Job& job)
+    : toolPath_(std::move(toolPath)), runFolder_(std::move(runFolder)), job_(job) {}
+
+Shell::~Shell() = default;
+
+Shell::Conversation::Conversation(const Shell& shell) : shell_(shell) { ++shell_.conversations_; }
+
+Shell::Conversation::~Conversation() {
+    if (--shell_.conversations_ == 0) {
+        shell_.EndSessions();
+    }
+}
+
+void Shell::EndSessions() const { sessions_.clear(); }
+
+ShellRun Shell::Ask(const std::wstring& aloneArguments, const std::wstring& sessionArguments,
+                    bool tolerantReading, const std::string& sql, std::string& output) const {
+    if (conversations_ == 0) {
+        return Capture(aloneArguments, sql, output);
+    }
+    std::unique_ptr<ShellSession>& session = sessions_[sessionArguments];
+    if (!session) {
+        session = std::make_unique<ShellSession>(*this, sessionArguments);
+    }
+    const bool endTolerance = session->tolerantReading && !tolerantReading;
+    session->tolerantReading = tolerantReading;
+    return session->Ask(endTolerance ? kStrictSchemaSql + sql : sql, output);
+}
+
 ShellRun Shell::Run(const std::wstring& arguments, const std::string& input,
                     const OutputSink& output) const {
+    EndSessions();
+    return RunAlone(arguments, input, output);
+}
+
+ShellRun Shell::RunAlone(const std::wstring& arguments, const std::string& input,
+                         const OutputSink& output) const {
     ShellRun run;
     // The input goes through a pipe, never a file the shell inherits: Wine keeps the handles of
     // a child killed while it was being created open for as long as it runs, and a file among
@@ -127,6 +164,7 @@ ShellRun Shell::Run(const std::wstring& arguments, const std::string& input,
         feed.emplace(std::move(inputPipe.write), input);
     }
     ErrorText errors;
+
     ToolRun tool = RunTool(job_, toolPath_, arguments, runFolder_,
                            ToolIo{inputPipe.read.Get(), output, errors.Sink()});
     // The shell has ended: input it did not read must not hold up the feed.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "Job.h"
@@ -22,16 +24,49 @@ struct [[nodiscard]] ShellRun {
     std::wstring FirstError() const;
 };
 
+class ShellSession;
+
 // The shell of one repair: started only from its written and guarded image, with the run
 // folder as its current directory, inside the repair's job. SQL reaches it through its
 // standard input, never on its command line, so no command line grows with the data.
 class Shell {
 public:
-    Shell(std::wstring toolPath, std::wstring runFolder, const Job& job)
-        : toolPath_(std::move(toolPath)), runFolder_(std::move(runFolder)), job_(job) {}
+    Shell(std::wstring toolPath, std::wstring runFolder, const Job& job);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // While one lasts, the questions of each database go to shells kept running for it (see
+    // ShellSession), one per kind of question, instead of a shell each. Only for a stretch in which nothing but these
+    // questions reads or writes the databases asked about: a session keeps its file open and
+    // its pages cached between questions. Any other run of the shell ends the sessions first,
+    // and so does the conversation's end.
+    class Conversation {
+    public:
+        explicit Conversation(const Shell& shell);
+        ~Conversation();
+        Conversation(const Conversation&) = delete;
+        Conversation& operator=(const Conversation&) = delete;
+
+    private:
+        const Shell& shell_;
+    };
+
+    bool InConversation() const { return conversations_ > 0; }
+    // Before the shell's image runs outside this class (an export piped into a rebuild): the
+    // database a session keeps open may be the one that run writes.
+    void EndSessions() const;
+
+    // One question: in a shell of its own with aloneArguments, or, while a conversation lasts,
+    // in the session started with sessionArguments. A question that sets the tolerant reading
+    // of a damaged schema (tolerantReading) would leave it set for the rest of its session; the
+    // next question without it ends it first, so that each question reads the schema as it
+    // would in a shell of its own.
+    ShellRun Ask(const std::wstring& aloneArguments, const std::wstring& sessionArguments,
+                 bool tolerantReading, const std::string& sql, std::string& output) const;
 
     // input is the text for its standard input (empty: none); output receives its standard
-    // output as it is read.
+    // output as it is read. Ends any session first.
     ShellRun Run(const std::wstring& arguments, const std::string& input,
                  const OutputSink& output) const;
     // The same, with standard output collected into a string.
@@ -43,9 +78,16 @@ public:
     const Job& job() const { return job_; }
 
 private:
+    friend class ShellSession;
+    // A run of its own, leaving any session as it is.
+    ShellRun RunAlone(const std::wstring& arguments, const std::string& input,
+                      const OutputSink& output) const;
+
     std::wstring toolPath_;
     std::wstring runFolder_;
     const Job& job_;
+    mutable int conversations_ = 0;
+    mutable std::map<std::wstring, std::unique_ptr<ShellSession>> sessions_;
 };
 
 // One line the shell wrote to standard error, as words for the error box: without the place

@@ -50,14 +50,31 @@ TextEncoding ReportedEncoding(const QueryResult& result) {
     return encoding;
 }
 
+namespace {
+
+// The shells a conversation keeps for a database: one that only reads, and one that may write,
+// which fires none of the database's own triggers. Both read through the memory map, which
+// changes how pages are read, never what they hold. A reading shell never creates a file that is
+// not there, so a database that vanished fails its question as it would alone.
+std::wstring SessionArguments(const std::wstring& databasePath, Access access) {
+    return std::wstring(L"-safe -bail -batch ") + kMappedReading +
+           (access == Access::ReadOnly ? L"-readonly " : L"-cmd \".dbconfig enable_trigger off\" ") +
+           L"-noheader -list -separator \"|\" \"" + databasePath + L"\"";
+}
+
+bool SetsTolerantReading(const std::string& sql) { return sql.rfind(kTolerantSchemaSql, 0) == 0; }
+
+}  // namespace
+
 QueryResult Query(const Shell& shell, const std::wstring& databasePath, const std::string& sql,
                   Access access, const std::wstring& options) {
-    std::wstring arguments = L"-safe -bail -batch " + options +
-                             (access == Access::ReadOnly ? L"-readonly " : L"") +
-                             L"-noheader -list -separator \"|\" \"" + databasePath + L"\"";
+    const std::wstring arguments = L"-safe -bail -batch " + options +
+                                   (access == Access::ReadOnly ? L"-readonly " : L"") +
+                                   L"-noheader -list -separator \"|\" \"" + databasePath + L"\"";
     std::string output;
     QueryResult result;
-    result.run = shell.Capture(arguments, sql, output);
+    result.run = shell.Ask(arguments, SessionArguments(databasePath, access), SetsTolerantReading(sql),
+                           sql, output);
     result.lines = Lines(output);
     return result;
 }
@@ -67,9 +84,9 @@ bool Execute(const Shell& shell, const std::wstring& databasePath, const std::st
     // The database's own triggers must not fire on what the repair writes: they would change
     // rows and invent others.
     return shell
-        .Capture(L"-safe -bail -batch -cmd \".dbconfig enable_trigger off\" \"" + databasePath +
-                     L"\"",
-                 sql, output)
+        .Ask(L"-safe -bail -batch -cmd \".dbconfig enable_trigger off\" \"" + databasePath + L"\"",
+             SessionArguments(databasePath, Access::Writable), SetsTolerantReading(sql), sql,
+             output)
         .Clean();
 }
 

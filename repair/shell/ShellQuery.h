@@ -49,6 +49,9 @@ std::vector<std::vector<std::string>> TaggedRows(const QueryResult& result, cons
 // SQLite passes over entries it cannot parse instead of refusing the whole file.
 inline constexpr char kTolerantSchemaSql[] =
     ".dbconfig defensive off\nPRAGMA writable_schema=ON;\n";
+// Ends a tolerant reading in a shell that keeps running: the schema is read again, strictly,
+// by the next statement, as a shell of its own would read it (whose defensive mode is off).
+inline constexpr char kStrictSchemaSql[] = "PRAGMA writable_schema=RESET;\n";
 
 // A line of SQL that reports the database's text encoding, and its answer in a query's result
 // (UTF-8 where the line is missing): text in hex() comes in that encoding.
