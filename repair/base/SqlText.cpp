@@ -71,3 +71,10 @@ std::string QuotedName(const std::string& name) {
 bool IsHex(const std::string& text) {
     return text.size() % 2 == 0 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
+
+std::string IsRowidColumnSql(const std::string& table, const std::string& column) {
+    const std::string of = column.empty() ? "" : column + ".";
+    return "(" + of + "pk = 1 AND upper(" + of + "type) = 'INTEGER' AND (SELECT count(*) FROM"
+           " pragma_table_info(" + table + ") WHERE pk > 0) = 1 AND NOT EXISTS (SELECT 1 FROM"
+           " pragma_index_list(" + table + ") WHERE origin = 'pk'))";
+}

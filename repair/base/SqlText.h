@@ -21,5 +21,11 @@ std::string FromHex(const std::string& hex);
 std::string UpperAscii(std::string text);
 // A name as it stands in SQL: names come from a file and are quoted, never written bare.
 std::string QuotedName(const std::string& name);
+// The SQL condition that a column of pragma_table_info(table) is its table's rowid: the table's
+// only key, declared INTEGER, and not DESC (SQLite gives such a key an index of its own instead).
+// table is an SQL expression for the table's name; column names the row of pragma_table_info
+// ("c" for an alias c, empty where the row's columns stand bare).
+std::string IsRowidColumnSql(const std::string& table, const std::string& column);
+
 // True for an even number of upper-case hex digits: what hex() gives.
 bool IsHex(const std::string& text);

@@ -93,7 +93,7 @@ std::size_t ReadVarint(const unsigned char* at, const unsigned char* end, std::u
 
 bool ParsePage(const unsigned char* page, std::size_t pageSize, std::size_t usableSize,
                std::size_t headerOffset, Page& parsed) {
-    if (usableSize > pageSize || usableSize < 480 || headerOffset + 12 > usableSize) {
+    if (usableSize > pageSize || usableSize < kLeastUsableSize || headerOffset + 12 > usableSize) {
         return false;
     }
     const unsigned char* header = page + headerOffset;

@@ -29,6 +29,10 @@ inline std::uint32_t Big32(const unsigned char* bytes) {
            (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
 }
 
+// The fewest bytes of a page that b-tree content may use: SQLite refuses a file whose pages
+// reserve more than their size less this.
+inline constexpr std::size_t kLeastUsableSize = 480;
+
 // A varint of at most nine bytes that must end before `end`; its length, or 0.
 std::size_t ReadVarint(const unsigned char* at, const unsigned char* end, std::uint64_t& value);
 

@@ -9,7 +9,6 @@ namespace {
 
 constexpr char kHeaderMagic[] = "SQLite format 3";
 constexpr std::size_t kHeaderSize = 100;
-constexpr std::size_t kLeastUsableSize = 480;
 
 }  // namespace
 
@@ -22,7 +21,7 @@ std::optional<DatabaseHeader> DecodeDatabaseHeader(const unsigned char* bytes, s
     header.pageSize = stored == 1 ? 65536 : stored;
     const bool powerOfTwo = header.pageSize >= 512 && header.pageSize <= 65536 &&
                             (header.pageSize & (header.pageSize - 1)) == 0;
-    if (!powerOfTwo || bytes[20] > header.pageSize - kLeastUsableSize) {
+    if (!powerOfTwo || bytes[20] > header.pageSize - btree::kLeastUsableSize) {
         return std::nullopt;
     }
     header.usableSize = header.pageSize - bytes[20];

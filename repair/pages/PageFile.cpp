@@ -8,7 +8,7 @@
 
 #include "BtreeFormat.h"
 #include "DatabaseHeader.h"
-#include "FreedPages.h"
+#include "FreedPageScan.h"
 
 namespace {
 

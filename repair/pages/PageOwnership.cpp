@@ -1,7 +1,7 @@
 #include "PageOwnership.h"
 
 #include "BtreeFormat.h"
-#include "FreedPages.h"
+#include "FreedPageScan.h"
 
 namespace {
 

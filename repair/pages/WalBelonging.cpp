@@ -75,3 +75,25 @@ WalVerdict JudgeWalByItsPages(const std::wstring& databasePath) {
     }
     return clashing >= 2 && 2 * clashing > compared ? WalVerdict::InDoubt : WalVerdict::Belongs;
 }
+
+WalFit ReadWalFit(const std::wstring& databasePath) {
+    const std::wstring walPath = databasePath + L"-wal";
+    std::string first(1, '\0');
+    if (!ReadAt(walPath, 0, first)) {
+        return WalFit::NoLog;
+    }
+    std::string magic(4, '\0');
+    if (!ReadAt(walPath, 0, magic) ||
+        !IsWalMagic(btree::Big32(reinterpret_cast<const unsigned char*>(magic.data())))) {
+        return WalFit::NotALog;
+    }
+    switch (JudgeWalByItsPages(databasePath)) {
+    case WalVerdict::Foreign:
+        return WalFit::AnotherDatabase;
+    case WalVerdict::InDoubt:
+        return WalFit::InDoubt;
+    case WalVerdict::Belongs:
+        break;
+    }
+    return WalFit::Fits;
+}

@@ -19,3 +19,22 @@ enum class WalVerdict {
 // databasePath: the private copy, with its -wal beside it. A log whose header or checksums
 // fail belongs: SQLite passes over what does not verify, and the repair does as it does.
 WalVerdict JudgeWalByItsPages(const std::wstring& databasePath);
+
+// Whether a -wal beside a collection can be the collection's own log: a log starts with its
+// magic number, and its pages (JudgeWalByItsPages) must not speak against it. SQLite passes over
+// a file that is no log at all, but takes the pages of another database's log for the
+// collection's newest ones; such a log is set aside.
+enum class WalFit {
+    NoLog,            // there is no -wal, or an empty one
+    Fits,             // nothing speaks against it
+    NotALog,          // too short for a header, or without the magic number
+    AnotherDatabase,  // it defines another schema, or SQLite reads the collection whole only
+                      // without it
+    InDoubt,          // its pages alone cannot tell; what SQLite reads with it decides
+};
+
+// Whether the -wal is another database's and must not be applied.
+inline bool IsForeignLog(WalFit fit) { return fit == WalFit::AnotherDatabase; }
+
+// databasePath: the private copy; its -wal lies beside it.
+WalFit ReadWalFit(const std::wstring& databasePath);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint32_t kMagic = 0x377F0682;  // the low bit names big-endian checksums
 constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kFrameHeaderSize = 24;
 
@@ -74,7 +73,7 @@ WalContents ReadWalFrames(const std::wstring& path) {
     std::uint32_t first = 0;
     std::uint32_t second = 0;
     WalChecksum(header, 24, bigEndian, first, second);
-    if ((magic & ~1u) != kMagic || pageSize < 512 || pageSize > 65536 ||
+    if (!IsWalMagic(magic) || pageSize < 512 || pageSize > 65536 ||
         (pageSize & (pageSize - 1)) != 0 || first != btree::Big32(header + 24) ||
         second != btree::Big32(header + 28)) {
         return contents;

@@ -25,6 +25,10 @@ struct WalContents {
     std::vector<WalFrame> frames;  // committed frames only, newest first
 };
 
+// Whether a log's first four bytes, read big-endian, are a log's magic number (either byte
+// order of its checksums).
+inline bool IsWalMagic(std::uint32_t magic) { return (magic & ~1u) == 0x377F0682u; }
+
 // Reads the frames of the log at path (a private copy). Not valid where it cannot be read or
 // its header does not verify.
 WalContents ReadWalFrames(const std::wstring& path);

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "WalFit.h"
+#include "repair/pages/WalBelonging.h"
 #include "repair/pages/JournalBelonging.h"
 #include "repair/base/Outcome.h"
 #include "repair/shell/RunFolder.h"

@@ -1,7 +1,6 @@
 #include "IndexEvidence.h"
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <set>
 
@@ -142,6 +141,12 @@ bool InKey(const TableLayout& table, int column) {
            std::find(table.primaryKey.begin(), table.primaryKey.end(), column) != table.primaryKey.end();
 }
 
+// A column whose value an index entry can give a lost row: beyond its key, which the entry gives
+// as the row's identity, and stored rather than computed.
+bool GivesAValue(const TableLayout& table, int column) {
+    return !InKey(table, column) && !table.columns[column].generated;
+}
+
 // The fingerprint of an entry of a row the rebuilt table holds, to tell the index's age by. A
 // value from overflow pages counts too: where it is wrong, it can only make the index look of
 // another age.
@@ -161,7 +166,7 @@ std::set<std::size_t> IndexesGivingValues(const Candidate& candidate, const Tabl
     std::set<std::size_t> giving;
     for (const Source& source : candidate.sources) {
         for (const auto& [column, field] : source.columns) {
-            if (!InKey(table, column) && !table.columns[column].generated) {
+            if (GivesAValue(table, column)) {
                 giving.insert(source.index);
             }
         }
@@ -194,8 +199,11 @@ Candidate SourcesOfOneAge(const Candidate& candidate, const TableLayout& table,
     for (std::size_t i = 0; i < count; ++i) {
         group[i] = i;
     }
-    std::function<std::size_t(std::size_t)> root = [&](std::size_t i) {
-        return group[i] == i ? i : group[i] = root(group[i]);
+    auto root = [&group](std::size_t i) {
+        while (group[i] != i) {
+            i = group[i] = group[group[i]];
+        }
+        return i;
     };
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t j = i + 1; j < count; ++j) {
@@ -213,7 +221,7 @@ Candidate SourcesOfOneAge(const Candidate& candidate, const TableLayout& table,
         const Source& source = candidate.sources[i];
         std::set<int>& columns = columnsOfGroup[root(i)];
         for (const auto& [column, field] : source.columns) {
-            if (!InKey(table, column) && !table.columns[column].generated) {
+            if (GivesAValue(table, column)) {
                 columns.insert(column);
             }
         }
@@ -237,54 +245,52 @@ Candidate SourcesOfOneAge(const Candidate& candidate, const TableLayout& table,
     return ofOneAge;
 }
 
-TableEvidence EvidenceOf(const DamagedPages& damaged, const RebuiltTable& rebuilt) {
-    const PageFile& file = damaged.file;
-    const PageOwnership& ownership = damaged.ownership;
-    const std::vector<SchemaTree>& schema = damaged.schema;
-    const TableLayout& table = rebuilt.layout;
-    const TextEncoding encoding = file.Encoding();
-    const bool byRowid = !table.withoutRowid;
-    std::vector<UsableIndex> indexes;
-    const SchemaTree* damagedTable = FindTable(schema, table.name);
-    for (const IndexLayout& layout : table.indexes) {
-        if (std::optional<UsableIndex> usable = MatchIndex(schema, table, layout, damagedTable)) {
-            indexes.push_back(*usable);
-        }
-    }
-
-    TableEvidence evidence;
+// What the table's usable indexes hold: a candidate for every row the rebuilt table lacks, and
+// for each index the keys it holds, whether it lists every row, and the fingerprints of the
+// entries of rows the table holds.
+struct IndexReading {
     std::map<std::string, Candidate> candidates;
-    std::vector<IndexKeys> held(indexes.size());
-    std::vector<bool> vetoes(indexes.size(), false);
-    std::vector<std::vector<int>> indexColumns;
-    std::vector<EntryFingerprints> fingerprints(indexes.size());
-    for (const UsableIndex& index : indexes) {
-        indexColumns.push_back(IndexedColumns(*index.layout));
-    }
+    std::vector<IndexKeys> held;
+    std::vector<bool> vetoes;
+    std::vector<EntryFingerprints> fingerprints;
+    bool readable = false;
+};
+
+IndexReading ReadIndexes(const DamagedPages& damaged, const RebuiltTable& rebuilt,
+                         const std::vector<UsableIndex>& indexes) {
+    const TextEncoding encoding = damaged.file.Encoding();
+    const bool byRowid = !rebuilt.layout.withoutRowid;
+    IndexReading reading;
+    reading.held.resize(indexes.size());
+    reading.vetoes.resize(indexes.size(), false);
+    reading.fingerprints.resize(indexes.size());
     for (std::size_t i = 0; i < indexes.size(); ++i) {
         const UsableIndex& index = indexes[i];
-        TreeReading reading = ReadProvenEntries(file, ownership, index.tree, [&](std::vector<RecordField>& entry) {
+        IndexKeys& held = reading.held[i];
+        TreeReading tree = ReadProvenEntries(damaged.file, damaged.ownership, index.tree,
+                                             [&](std::vector<RecordField>& entry) {
             std::vector<StoredValue> key;
             bool keyOnOverflow = false;
             if (byRowid) {
                 key.push_back(entry.back().value);
                 keyOnOverflow = entry.back().onOverflow;
-                held[i].rowids.push_back(key.front().integer);
+                held.rowids.push_back(key.front().integer);
             } else {
                 for (std::size_t field : index.keyFields) {
                     key.push_back(ComparableValue(entry[field].value, encoding));
                     keyOnOverflow = keyOnOverflow || entry[field].onOverflow;
                 }
-                held[i].keys.push_back(ValuesKey(key));
+                held.keys.push_back(ValuesKey(key));
             }
             if (byRowid ? rebuilt.present.HoldsRowid(key.front().integer)
                         : rebuilt.present.keys.count(ValuesKey(key)) > 0) {
                 if (byRowid) {
-                    Fingerprint(entry, *index.layout, encoding, key.front().integer, fingerprints[i]);
+                    Fingerprint(entry, *index.layout, encoding, key.front().integer,
+                                reading.fingerprints[i]);
                 }
                 return;
             }
-            Candidate& candidate = candidates[ValuesKey(key)];
+            Candidate& candidate = reading.candidates[ValuesKey(key)];
             candidate.key = key;
             Source source{i, keyOnOverflow, {}};
             for (std::size_t field = 0; field < entry.size(); ++field) {
@@ -297,31 +303,79 @@ TableEvidence EvidenceOf(const DamagedPages& damaged, const RebuiltTable& rebuil
             }
             candidate.sources.push_back(std::move(source));
         });
-        evidence.readable = evidence.readable || reading.rootProven;
+        reading.readable = reading.readable || tree.rootProven;
         // A full index read whole lists every row: a row it lacks did not exist.
-        vetoes[i] = reading.whole && !index.layout->partial;
-        held[i].Sort();
+        reading.vetoes[i] = tree.whole && !index.layout->partial;
+        held.Sort();
     }
+    return reading;
+}
 
-    std::map<const Candidate*, bool> provenRows;
-    std::set<long long> provenRowids;
-    for (const auto& [identity, candidate] : candidates) {
+// The candidates that were rows: shown on an index page itself or by two indexes, and lacking
+// from no index that lists every row.
+std::vector<const Candidate*> ProvenCandidates(const IndexReading& reading, bool byRowid) {
+    std::vector<const Candidate*> proven;
+    for (const auto& [identity, candidate] : reading.candidates) {
         std::set<std::size_t> showing;
         bool onPage = false;
         for (const Source& source : candidate.sources) {
             showing.insert(source.index);
             onPage = onPage || !source.keyOnOverflow;
         }
-        bool proven = onPage || showing.size() >= 2;
-        for (std::size_t i = 0; i < indexes.size() && proven; ++i) {
-            proven = !vetoes[i] || held[i].Holds(candidate.key, byRowid);
+        bool isRow = onPage || showing.size() >= 2;
+        for (std::size_t i = 0; i < reading.vetoes.size() && isRow; ++i) {
+            isRow = !reading.vetoes[i] || reading.held[i].Holds(candidate.key, byRowid);
         }
-        if (!proven) {
-            continue;
+        if (isRow) {
+            proven.push_back(&candidate);
         }
-        provenRows[&candidate] = true;
+    }
+    return proven;
+}
+
+// The columns that name a proven row in the rebuilt table, with its key's values.
+std::vector<std::pair<std::string, std::string>> RowKey(const TableLayout& table,
+                                                        const Candidate& candidate) {
+    std::vector<std::pair<std::string, std::string>> key;
+    if (!table.withoutRowid) {
+        const std::string name = table.rowidColumn >= 0 ? table.columns[table.rowidColumn].name
+                                                        : table.rowidName;
+        if (!name.empty()) {
+            key.emplace_back(name, SqlLiteral(candidate.key.front()));
+        }
+        return key;
+    }
+    for (std::size_t k = 0; k < table.primaryKey.size(); ++k) {
+        key.emplace_back(table.columns[table.primaryKey[k]].name, SqlLiteral(candidate.key[k]));
+    }
+    return key;
+}
+
+TableEvidence EvidenceOf(const DamagedPages& damaged, const RebuiltTable& rebuilt) {
+    const std::vector<SchemaTree>& schema = damaged.schema;
+    const TableLayout& table = rebuilt.layout;
+    const TextEncoding encoding = damaged.file.Encoding();
+    const bool byRowid = !table.withoutRowid;
+    std::vector<UsableIndex> indexes;
+    const SchemaTree* damagedTable = FindTable(schema, table.name);
+    for (const IndexLayout& layout : table.indexes) {
+        if (std::optional<UsableIndex> usable = MatchIndex(schema, table, layout, damagedTable)) {
+            indexes.push_back(*usable);
+        }
+    }
+    std::vector<std::vector<int>> indexColumns;
+    for (const UsableIndex& index : indexes) {
+        indexColumns.push_back(IndexedColumns(*index.layout));
+    }
+    IndexReading reading = ReadIndexes(damaged, rebuilt, indexes);
+    TableEvidence evidence;
+    evidence.readable = reading.readable;
+
+    const std::vector<const Candidate*> proven = ProvenCandidates(reading, byRowid);
+    std::set<long long> provenRowids;
+    for (const Candidate* candidate : proven) {
         if (byRowid) {
-            provenRowids.insert(candidate.key.front().integer);
+            provenRowids.insert(candidate->key.front().integer);
         }
     }
     const int tableTree =
@@ -331,41 +385,27 @@ TableEvidence EvidenceOf(const DamagedPages& damaged, const RebuiltTable& rebuil
         byRowid && !provenRowids.empty() ? OlderRows(damaged, tableTree, provenRowids)
                                          : std::map<long long, std::vector<RecordField>>{};
     std::optional<std::vector<bool>> ofTheTablesAge;  // read once, where a row needs it
-    for (const auto& [identity, candidate] : candidates) {
-        if (provenRows.count(&candidate) == 0) {
-            continue;
-        }
+    for (const Candidate* candidate : proven) {
         PartialRow row;
-        if (byRowid) {
-            const std::string name = table.rowidColumn >= 0 ? table.columns[table.rowidColumn].name
-                                                            : table.rowidName;
-            if (!name.empty()) {
-                row.key.emplace_back(name, SqlLiteral(candidate.key.front()));
-            }
-        } else {
-            for (std::size_t k = 0; k < table.primaryKey.size(); ++k) {
-                row.key.emplace_back(table.columns[table.primaryKey[k]].name,
-                                     SqlLiteral(candidate.key[k]));
-            }
-        }
-        auto older = byRowid ? olderRows.find(candidate.key.front().integer) : olderRows.end();
+        row.key = RowKey(table, *candidate);
+        auto older = byRowid ? olderRows.find(candidate->key.front().integer) : olderRows.end();
         if (older != olderRows.end() &&
-            Vouched(candidate, older->second, table, encoding, row.values, row.unvouched)) {
+            Vouched(*candidate, older->second, table, encoding, row.values, row.unvouched)) {
             row.fromOlderCopy = true;
             evidence.missingRows.push_back(std::move(row));
             continue;
         }
         row.values.clear();
         row.unvouched.clear();
-        if (!ofTheTablesAge && IndexesGivingValues(candidate, table).size() > 1) {
+        if (!ofTheTablesAge && IndexesGivingValues(*candidate, table).size() > 1) {
             ofTheTablesAge = byRowid ? IndexesOfTheTablesAge(damaged, tableTree, table,
-                                                             indexColumns, fingerprints)
+                                                             indexColumns, reading.fingerprints)
                                      : std::vector<bool>(indexes.size(), false);
         }
         const Candidate ofOneAge =
-            ofTheTablesAge ? SourcesOfOneAge(candidate, table, *ofTheTablesAge) : candidate;
+            ofTheTablesAge ? SourcesOfOneAge(*candidate, table, *ofTheTablesAge) : *candidate;
         for (int column = 0; column < static_cast<int>(table.columns.size()); ++column) {
-            if (InKey(table, column) || table.columns[column].generated) {
+            if (!GivesAValue(table, column)) {
                 continue;
             }
             if (std::optional<StoredValue> value = AgreedValue(ofOneAge, column)) {

@@ -87,9 +87,8 @@ std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& 
         const std::string& name = tableNames[i];
         sql += "SELECT " + std::to_string(i) + ", cid, hex(printf('\"%w\"', name)),"
                " \"notnull\" AND dflt_value IS NULL AND pk = 0,"
-               " pk = 1 AND upper(type) = 'INTEGER' AND (SELECT count(*) FROM pragma_table_info('" +
-               name + "') WHERE pk > 0) = 1 AND NOT EXISTS (SELECT 1 FROM pragma_index_list('" +
-               name + "') WHERE origin = 'pk') FROM pragma_table_info('" + name + "') ORDER BY cid;\n";
+               " " + IsRowidColumnSql("'" + name + "'", "") + " FROM pragma_table_info('" + name +
+               "') ORDER BY cid;\n";
     }
     QueryResult result = Query(shell, resultPath, sql);
     if (!result.Succeeded()) {

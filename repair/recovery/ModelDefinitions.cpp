@@ -22,12 +22,11 @@ const std::string kModelSql =
     " FROM sqlite_schema AS m, pragma_table_info(m.name) AS c"
     " WHERE m.type = 'table' AND upper(m.name) LIKE 'KORVANEL!_%' ESCAPE '!'"
     " ORDER BY m.name, c.cid;\n"
-    // The column that is the rowid: the only key, INTEGER, and not DESC (which has its own index).
+    // The column that is the rowid.
     "SELECT 'rowidkey', hex(upper(m.name)), c.cid FROM sqlite_schema AS m,"
-    " pragma_table_info(m.name) AS c WHERE m.type = 'table' AND c.pk = 1"
-    " AND upper(c.type) = 'INTEGER' AND upper(m.name) LIKE 'KORVANEL!_%' ESCAPE '!'"
-    " AND (SELECT count(*) FROM pragma_table_info(m.name) WHERE pk > 0) = 1"
-    " AND NOT EXISTS (SELECT 1 FROM pragma_index_list(m.name) WHERE origin = 'pk');\n";
+    " pragma_table_info(m.name) AS c WHERE m.type = 'table'"
+    " AND upper(m.name) LIKE 'KORVANEL!_%' ESCAPE '!' AND " +
+    IsRowidColumnSql("m.name", "c") + ";\n";
 
 }  // namespace
 

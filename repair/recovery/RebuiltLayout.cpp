@@ -32,8 +32,8 @@ std::string LayoutSql(const std::vector<std::string>& tables) {
         sql += "SELECT 'table', " + at + ", tl.wr, hex(s.sql) FROM pragma_table_list(" + name +
                ") AS tl JOIN sqlite_schema AS s ON s.type = 'table' AND s.name = tl.name"
                " WHERE tl.schema = 'main';\n"
-               "SELECT 'column', " + at + ", cid, hex(name), hex(type), hidden, pk"
-               " FROM pragma_table_xinfo(" + name + ");\n"
+               "SELECT 'column', " + at + ", cid, hex(name), hex(type), hidden, pk, " +
+               IsRowidColumnSql(name, "") + " FROM pragma_table_xinfo(" + name + ");\n"
                "SELECT 'index', " + at + ", hex(il.name), il.origin, il.partial, s.sql IS NULL,"
                " hex(s.sql) FROM pragma_index_list(" + name + ") AS il LEFT JOIN sqlite_schema AS s"
                " ON s.type = 'index' AND s.name = il.name;\n"
@@ -108,37 +108,45 @@ std::string ValuesKey(const std::vector<StoredValue>& comparableValues) {
     return key;
 }
 
-std::optional<std::vector<RebuiltTable>> ReadRebuiltTables(
-    const Shell& shell, const std::wstring& rebuiltPath, const std::vector<std::string>& tableNames) {
-    std::set<std::string> hexNames;
-    if (!ListTables(shell, rebuiltPath, hexNames)) {
-        return std::nullopt;
-    }
-    const std::vector<std::string> names = PresentTables(hexNames, tableNames);
-    QueryResult result = Query(shell, rebuiltPath, LayoutSql(names));
-    if (!result.Succeeded()) {
-        return std::nullopt;
-    }
-    std::vector<TableLayout> tables(names.size());
-    std::vector<bool> defined(names.size(), false);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        tables[i].name = names[i];
-    }
-    for (const std::vector<std::string>& row : TaggedRows(result, "table")) {
-        const long long at = TablePosition(row, 3, names.size());
-        if (at >= 0 && IsHex(row[2])) {
-            tables[at].withoutRowid = row[1] == "1";
-            tables[at].definition = FromHex(row[2]);
-            defined[at] = true;
+namespace {
+
+// What the layout query tells of each table, before it is put together: a table's key columns
+// come in key order, and an index with a collation of its own has no order this can follow.
+struct LayoutRows {
+    explicit LayoutRows(const std::vector<std::string>& names)
+        : tables(names.size()), defined(names.size(), false), keyParts(names.size()),
+          indexAt(names.size()), unorderable(names.size()) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            tables[i].name = names[i];
         }
     }
-    std::vector<std::vector<std::pair<long long, int>>> keyParts(names.size());
+
+    std::vector<TableLayout> tables;
+    std::vector<bool> defined;
+    std::vector<std::vector<std::pair<long long, int>>> keyParts;
+    std::vector<std::map<std::string, std::size_t>> indexAt;
+    std::vector<std::set<std::size_t>> unorderable;
+};
+
+void ReadTableRows(const QueryResult& result, LayoutRows& layouts) {
+    for (const std::vector<std::string>& row : TaggedRows(result, "table")) {
+        const long long at = TablePosition(row, 3, layouts.tables.size());
+        if (at >= 0 && IsHex(row[2])) {
+            layouts.tables[at].withoutRowid = row[1] == "1";
+            layouts.tables[at].definition = FromHex(row[2]);
+            layouts.defined[at] = true;
+        }
+    }
+}
+
+void ReadColumnRows(const QueryResult& result, LayoutRows& layouts) {
     for (const std::vector<std::string>& row : TaggedRows(result, "column")) {
-        const long long at = TablePosition(row, 6, names.size());
+        const long long at = TablePosition(row, 7, layouts.tables.size());
         if (at < 0 || !IsHex(row[2]) || !IsHex(row[3]) ||
-            ParseNumber(row[1]) != static_cast<long long>(tables[at].columns.size())) {
+            ParseNumber(row[1]) != static_cast<long long>(layouts.tables[at].columns.size())) {
             continue;
         }
+        TableLayout& table = layouts.tables[at];
         ColumnLayout column;
         column.name = FromHex(row[2]);
         column.declaredType = FromHex(row[3]);
@@ -147,14 +155,18 @@ std::optional<std::vector<RebuiltTable>> ReadRebuiltTables(
         column.inRecord = row[4] != "2";
         const long long keyPart = ParseNumber(row[5]);
         if (keyPart > 0) {
-            keyParts[at].push_back({keyPart, static_cast<int>(tables[at].columns.size())});
+            layouts.keyParts[at].push_back({keyPart, static_cast<int>(table.columns.size())});
         }
-        tables[at].columns.push_back(column);
+        if (row[6] == "1") {
+            table.rowidColumn = static_cast<int>(table.columns.size());
+        }
+        table.columns.push_back(column);
     }
-    std::vector<std::map<std::string, std::size_t>> indexAt(names.size());
-    std::vector<bool> primaryKeyIndex(names.size(), false);
+}
+
+void ReadIndexRows(const QueryResult& result, LayoutRows& layouts) {
     for (const std::vector<std::string>& row : TaggedRows(result, "index")) {
-        const long long at = TablePosition(row, 6, names.size());
+        const long long at = TablePosition(row, 6, layouts.tables.size());
         if (at < 0 || !IsHex(row[1]) || !IsHex(row[5])) {
             continue;
         }
@@ -164,80 +176,78 @@ std::optional<std::vector<RebuiltTable>> ReadRebuiltTables(
         if (row[4] != "1") {
             index.definition = FromHex(row[5]);
         }
-        primaryKeyIndex[at] = primaryKeyIndex[at] || row[2] == "pk";
-        indexAt[at][row[1]] = tables[at].indexes.size();
-        tables[at].indexes.push_back(index);
+        layouts.indexAt[at][row[1]] = layouts.tables[at].indexes.size();
+        layouts.tables[at].indexes.push_back(index);
     }
-    std::vector<std::set<std::size_t>> unorderable(names.size());
+}
+
+void ReadFieldRows(const QueryResult& result, LayoutRows& layouts) {
     for (const std::vector<std::string>& row : TaggedRows(result, "field")) {
-        const long long at = TablePosition(row, 6, names.size());
-        auto index = at >= 0 ? indexAt[at].find(row[1]) : std::map<std::string, std::size_t>::iterator{};
-        if (at < 0 || index == indexAt[at].end() || !IsHex(row[5])) {
+        const long long at = TablePosition(row, 6, layouts.tables.size());
+        auto index = at >= 0 ? layouts.indexAt[at].find(row[1])
+                             : std::map<std::string, std::size_t>::iterator{};
+        if (at < 0 || index == layouts.indexAt[at].end() || !IsHex(row[5])) {
             continue;
         }
-        IndexLayout& layout = tables[at].indexes[index->second];
+        const TableLayout& table = layouts.tables[at];
+        IndexLayout& layout = layouts.tables[at].indexes[index->second];
         IndexField field;
         const long long column = row[3].empty() ? IndexField::kExpression : ParseNumber(row[3]);
         field.column = column == -1 ? IndexField::kRowid
-                       : column >= 0 && column < static_cast<long long>(tables[at].columns.size())
+                       : column >= 0 && column < static_cast<long long>(table.columns.size())
                            ? static_cast<int>(column)
                            : IndexField::kExpression;
         field.descending = row[4] == "1";
         std::optional<Collation> collation = CollationNamed(FromHex(row[5]));
         if (!collation && !row[5].empty()) {
-            unorderable[at].insert(index->second);
+            layouts.unorderable[at].insert(index->second);
         }
         field.collation = collation.value_or(Collation::Binary);
         if (ParseNumber(row[2]) == static_cast<long long>(layout.fields.size())) {
             layout.fields.push_back(field);
         }
     }
-    std::vector<RebuiltTable> rebuilt;
-    std::string presentSql;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!defined[i]) {
-            continue;
-        }
-        TableLayout& table = tables[i];
-        for (std::size_t index : unorderable[i]) {
-            table.indexes[index].fields.clear();
-        }
-        std::sort(keyParts[i].begin(), keyParts[i].end());
-        for (const auto& [part, column] : keyParts[i]) {
+}
+
+// The layout of the table at i, put together from its rows.
+TableLayout FinishedLayout(LayoutRows& layouts, std::size_t i) {
+    TableLayout& table = layouts.tables[i];
+    for (std::size_t index : layouts.unorderable[i]) {
+        table.indexes[index].fields.clear();
+    }
+    std::sort(layouts.keyParts[i].begin(), layouts.keyParts[i].end());
+    if (table.withoutRowid) {
+        for (const auto& [part, column] : layouts.keyParts[i]) {
             table.primaryKey.push_back(column);
         }
-        if (!table.withoutRowid && table.primaryKey.size() == 1 && !primaryKeyIndex[i] &&
-            UpperAscii(table.columns[table.primaryKey.front()].declaredType) == "INTEGER") {
-            table.rowidColumn = table.primaryKey.front();
-        }
-        if (!table.withoutRowid) {
-            table.primaryKey.clear();
-        }
-        const std::string at = std::to_string(rebuilt.size());
-        const std::string from = " FROM " + QuotedName(table.name);
-        if (table.withoutRowid) {
-            std::string values;
-            for (int column : table.primaryKey) {
-                values += ", " + TypedValueSql(QuotedName(table.columns[column].name));
-            }
-            presentSql += "SELECT 'key', " + at + values + from + ";\n";
-        } else if (std::optional<std::string> rowid = RowidNameOf(table)) {
-            table.rowidName = *rowid;
-            presentSql += "SELECT 'range', " + at + ", min(r), max(r) FROM (SELECT " + *rowid +
-                          " AS r, " + *rowid + " - row_number() OVER (ORDER BY " + *rowid +
-                          ") AS g" + from + ") GROUP BY g;\n";
-        } else {
-            continue;  // no name reaches its rowids, so no row of it can be told present
-        }
-        rebuilt.push_back(RebuiltTable{table, {}});
     }
-    if (presentSql.empty()) {
-        return rebuilt;
+    return table;
+}
+
+// A question that tells which rows the table holds, its answers led by the table's position:
+// the ranges of its rowids, or the keys of a table without them. Nothing where no name reaches
+// its rowids: then no row of it can be told present.
+std::optional<std::string> PresentRowsSql(TableLayout& table, std::size_t position) {
+    const std::string at = std::to_string(position);
+    const std::string from = " FROM " + QuotedName(table.name);
+    if (table.withoutRowid) {
+        std::string values;
+        for (int column : table.primaryKey) {
+            values += ", " + TypedValueSql(QuotedName(table.columns[column].name));
+        }
+        return "SELECT 'key', " + at + values + from + ";\n";
     }
-    QueryResult present = Query(shell, rebuiltPath, presentSql);
-    if (!present.Succeeded()) {
+    std::optional<std::string> rowid = RowidNameOf(table);
+    if (!rowid) {
         return std::nullopt;
     }
+    table.rowidName = *rowid;
+    return "SELECT 'range', " + at + ", min(r), max(r) FROM (SELECT " + *rowid + " AS r, " +
+           *rowid + " - row_number() OVER (ORDER BY " + *rowid + ") AS g" + from +
+           ") GROUP BY g;\n";
+}
+
+void ReadPresentRows(const QueryResult& present, std::vector<RebuiltTable>& rebuilt) {
     for (const std::vector<std::string>& row : TaggedRows(present, "range")) {
         const long long at = TablePosition(row, 3, rebuilt.size());
         std::optional<StoredValue> first = at >= 0 ? ParseTypedValue("i" + row[1]) : std::nullopt;
@@ -268,5 +278,45 @@ std::optional<std::vector<RebuiltTable>> ReadRebuiltTables(
             rebuilt[at].present.keys.insert(ValuesKey(values));
         }
     }
+}
+
+}  // namespace
+
+std::optional<std::vector<RebuiltTable>> ReadRebuiltTables(
+    const Shell& shell, const std::wstring& rebuiltPath, const std::vector<std::string>& tableNames) {
+    std::set<std::string> hexNames;
+    if (!ListTables(shell, rebuiltPath, hexNames)) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> names = PresentTables(hexNames, tableNames);
+    const QueryResult result = Query(shell, rebuiltPath, LayoutSql(names));
+    if (!result.Succeeded()) {
+        return std::nullopt;
+    }
+    LayoutRows layouts(names);
+    ReadTableRows(result, layouts);
+    ReadColumnRows(result, layouts);
+    ReadIndexRows(result, layouts);
+    ReadFieldRows(result, layouts);
+    std::vector<RebuiltTable> rebuilt;
+    std::string presentSql;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!layouts.defined[i]) {
+            continue;
+        }
+        TableLayout table = FinishedLayout(layouts, i);
+        if (std::optional<std::string> sql = PresentRowsSql(table, rebuilt.size())) {
+            presentSql += *sql;
+            rebuilt.push_back(RebuiltTable{table, {}});
+        }
+    }
+    if (presentSql.empty()) {
+        return rebuilt;
+    }
+    const QueryResult present = Query(shell, rebuiltPath, presentSql);
+    if (!present.Succeeded()) {
+        return std::nullopt;
+    }
+    ReadPresentRows(present, rebuilt);
     return rebuilt;
 }

@@ -3,13 +3,15 @@
 // a whole record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "repair/pages/BtreeFormat.h"
-#include "repair/pages/FreedPages.h"
+#include "repair/pages/FreedPageScan.h"
 #include "repair/pages/PageFile.h"
 #include "repair/pages/PageOwnership.h"
 #include "repair/pages/ProvenEntries.h"
@@ -180,6 +182,133 @@ TEST(PageFormat, ReadsWhatSqliteWroteAndNothingPastDamage) {
             ASSERT_LE(cell.payloadOffset + cell.localSize, 4096u);
             std::vector<RecordField> fields;
             DecodeRecord(damaged.substr(cell.payloadOffset, cell.localSize), cell.localSize, fields);
+        }
+    }
+}
+
+namespace {
+
+std::size_t VarintLength(std::uint64_t value) {
+    std::size_t length = 1;
+    while (value >= 0x80 && length < 9) {
+        value >>= 7;
+        ++length;
+    }
+    return length;
+}
+
+// The length of a blob whose record (with a one-byte rowid field after it in an index entry)
+// is exactly payloadSize bytes.
+std::size_t BlobLengthFor(std::size_t payloadSize, bool indexEntry) {
+    for (std::size_t blob = payloadSize; blob-- > 0;) {
+        const std::size_t header = 1 + VarintLength(blob * 2 + 12) + (indexEntry ? 1 : 0);
+        if (header + blob + (indexEntry ? 1 : 0) == payloadSize) {
+            return blob;
+        }
+    }
+    return 0;
+}
+
+// A cell's whole payload: the bytes on its page, then those on its overflow chain.
+std::string WholePayload(const std::string& file, std::size_t pageSize, std::size_t usable,
+                         const unsigned char* page, const btree::Cell& cell) {
+    std::string payload(reinterpret_cast<const char*>(page) + cell.payloadOffset, cell.localSize);
+    for (std::uint32_t next = cell.overflow; next != 0 && payload.size() < cell.payloadSize;) {
+        const std::size_t at = (next - 1) * pageSize;
+        if (at + usable > file.size()) {
+            break;
+        }
+        const auto* overflow = reinterpret_cast<const unsigned char*>(file.data()) + at;
+        const std::size_t take = std::min<std::size_t>(usable - 4, cell.payloadSize - payload.size());
+        payload.append(reinterpret_cast<const char*>(overflow) + 4, take);
+        next = btree::Big32(overflow);
+    }
+    return payload;
+}
+
+}  // namespace
+
+// Where a payload stops fitting on its page, SQLite's split and ours must agree to the byte: the
+// largest payload a page keeps whole, and one byte more, on table leaves and on index leaves and
+// interior pages, at the smallest and the largest page size, with and without reserved bytes.
+TEST(CellGeometry, PayloadsAtThePagesLimitSplitAsSqliteSplitsThem) {
+    for (std::size_t pageSize : {512u, 65536u}) {
+        for (int reserved : {0, 32}) {
+            SCOPED_TRACE(std::to_string(pageSize) + "-byte pages, " + std::to_string(reserved) +
+                         " reserved");
+            const std::size_t usable = pageSize - reserved;
+            const std::size_t tableLimit = usable - 35;
+            const std::size_t indexLimit = (usable - 12) * 64 / 255 - 23;
+            TempFolder folder;
+            const std::filesystem::path path = folder.Path() / L"edges.db";
+            {
+                Database db(path);
+                db.Exec("PRAGMA page_size = " + std::to_string(pageSize) + ";");
+                db.ReserveBytes(reserved);
+                db.Exec("CREATE TABLE t(b); CREATE TABLE u(b); CREATE INDEX iu ON u(b);");
+                std::string inserts = "BEGIN;";
+                for (int extra : {0, 1}) {
+                    for (int row = 0; row < 4; ++row) {
+                        inserts += "INSERT INTO t(rowid, b) VALUES (" +
+                                   std::to_string(10 + extra * 10 + row) + ", randomblob(" +
+                                   std::to_string(BlobLengthFor(tableLimit + extra, false)) + "));";
+                    }
+                    // Enough entries for the index to need interior pages.
+                    for (int row = 0; row < 40; ++row) {
+                        inserts += "INSERT INTO u(rowid, b) VALUES (" +
+                                   std::to_string(10 + extra * 50 + row) + ", randomblob(" +
+                                   std::to_string(BlobLengthFor(indexLimit + extra, true)) + "));";
+                    }
+                }
+                db.Exec(inserts + "COMMIT;");
+            }
+            const std::string file = ReadFileBytes(path);
+            ASSERT_EQ(static_cast<unsigned char>(file[20]), reserved);
+            std::map<std::string, int> cellsSeen;
+            for (const char* tree : {"t", "iu"}) {
+                for (const std::string& number : Database(path).Column(
+                         "SELECT pageno FROM dbstat WHERE name = '" + std::string(tree) +
+                         "' AND pagetype IN ('internal', 'leaf')")) {
+                    const long long pageNumber = std::stoll(number);
+                    const auto* page =
+                        reinterpret_cast<const unsigned char*>(file.data()) + (pageNumber - 1) * pageSize;
+                    btree::Page parsed;
+                    ASSERT_TRUE(btree::ParsePage(page, pageSize, usable, 0, parsed)) << pageNumber;
+                    for (const btree::Cell& cell : parsed.cells) {
+                        if (parsed.type == btree::PageType::TableInterior) {
+                            continue;
+                        }
+                        const std::size_t limit = btree::IsIndexPage(parsed.type) ? indexLimit : tableLimit;
+                        ASSERT_TRUE(cell.payloadSize == limit || cell.payloadSize == limit + 1)
+                            << cell.payloadSize;
+                        const bool whole = cell.payloadSize == limit;
+                        EXPECT_EQ(cell.localSize == cell.payloadSize, whole);
+                        EXPECT_EQ(cell.overflow == 0, whole);
+                        if (!whole) {
+                            EXPECT_EQ(btree::OverflowPageCount(cell.payloadSize, cell.localSize, usable), 1u);
+                        }
+                        const std::string payload = WholePayload(file, pageSize, usable, page, cell);
+                        std::vector<RecordField> fields;
+                        ASSERT_TRUE(DecodeRecord(payload, cell.localSize, fields));
+                        const std::string rowid = btree::IsIndexPage(parsed.type)
+                                                      ? std::to_string(fields.at(1).value.integer)
+                                                      : std::to_string(cell.rowid);
+                        EXPECT_EQ(HexOf(fields.at(0).value.bytes),
+                                  Database(path).Column(std::string("SELECT hex(b) FROM ") +
+                                                      (btree::IsIndexPage(parsed.type) ? "u" : "t") +
+                                                      " WHERE rowid = " + rowid).at(0))
+                            << "rowid " << rowid;
+                        ++cellsSeen[std::string(btree::IsIndexPage(parsed.type)
+                                                    ? (btree::IsInteriorPage(parsed.type) ? "index interior" : "index leaf")
+                                                    : "table leaf") +
+                                    (whole ? " whole" : " split")];
+                    }
+                }
+            }
+            for (const char* kind : {"table leaf whole", "table leaf split", "index leaf whole",
+                                     "index leaf split", "index interior whole", "index interior split"}) {
+                EXPECT_GT(cellsSeen[kind], 0) << kind;
+            }
         }
     }
 }

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "repair/recovery/Freelist.h"
+#include "repair/recovery/FreelistChain.h"
 #include "support/Database.h"
 #include "support/TempFolder.h"
 #include "support/TestShell.h"

@@ -180,7 +180,8 @@ TEST_F(HostileEvidence, GarbledIndexLeavesAddNoRecord) {
 // Two records leaves full of random bytes, in files with and without bytes reserved at the end
 // of every page. Garbled bytes pass for cells now and then: a row that never existed, or a real
 // rowid with garbage in its columns. Where the indexes contradict such a row it goes, and its
-// entries bring back what they hold.
+// entries bring back what they hold. The page readers must not take the reserved bytes for
+// cells, nor lose a row for them.
 TEST_F(HostileEvidence, GarbledLeavesAddNoRecordWhetherPagesReserveBytesOrNot) {
     for (int reserved : {0, 32}) {
         for (unsigned seed : {11u, 21u, 31u}) {
@@ -204,6 +205,10 @@ TEST_F(HostileEvidence, GarbledLeavesAddNoRecordWhetherPagesReserveBytesOrNot) {
             const RowComparison records = Records();
             EXPECT_EQ(Database(fixed_).Scalar("SELECT count(*) FROM KORVANEL_RECORDS"),
                       records.whole + records.partial);
+            // As fully as without reserved bytes: every record back, whole or in part from its
+            // index entries, and the pages its moved rows left behind given back.
+            EXPECT_EQ(records.missing, 0);
+            EXPECT_EQ(Database(fixed_).Scalar("PRAGMA freelist_count"), 0);
         }
     }
 }

@@ -11,7 +11,7 @@
 
 #include "repair/RepairCollection.h"
 #include "repair/RepairCollectionFile.h"
-#include "repair/pages/FreedPages.h"
+#include "repair/pages/FreedPageScan.h"
 #include "repair/recovery/ModelDefinitions.h"
 #include "support/Database.h"
 #include "support/RecordingOwner.h"

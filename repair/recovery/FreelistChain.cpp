@@ -1,4 +1,4 @@
-#include "Freelist.h"
+#include "FreelistChain.h"
 
 #include <set>
 
@@ -49,7 +49,8 @@ std::wstring FreelistChainSql() {
 }  // namespace
 
 bool FreelistIsWhole(const std::vector<FreelistStep>& chain, long long usableSize) {
-    if (chain.empty() || chain.front().page != 1 || usableSize < 480) {
+    if (chain.empty() || chain.front().page != 1 ||
+        usableSize < static_cast<long long>(btree::kLeastUsableSize)) {
         return false;
     }
     const long long maxListed = static_cast<long long>(btree::MaxTrunkLeaves(static_cast<std::size_t>(usableSize)));

@@ -1,4 +1,4 @@
-#include "FreedPages.h"
+#include "FreedPageScan.h"
 
 #include <windows.h>
 
