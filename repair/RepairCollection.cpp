@@ -3,9 +3,7 @@
 #include "RepairRun.h"
 #include "RepairStages.h"
 
-RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstring& inputPath,
-                              RepairOwner& owner, RepairProgress& progress, CancelToken& cancel) {
-    RepairRun run(owner, progress, cancel);
+void RunTheRepair(RepairRun& run, const std::wstring& tempDirectory, const std::wstring& inputPath) {
     Prepare(run, tempDirectory, inputPath);
     CopyCollection(run);
     PlanTheExport(run);
@@ -18,5 +16,11 @@ RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstr
         CheckTheResult(run);
     } while (TurnedToRecovery(run));
     CommitOrRescue(run);
+}
+
+RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstring& inputPath,
+                              RepairOwner& owner, RepairProgress& progress, CancelToken& cancel) {
+    RepairRun run(owner, progress, cancel);
+    RunTheRepair(run, tempDirectory, inputPath);
     return run.Report();
 }

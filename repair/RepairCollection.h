@@ -7,6 +7,8 @@
 #include "RepairOwner.h"
 #include "RepairReport.h"
 
+struct RepairRun;
+
 // The repair itself, from the private run folder to the moved result, without a window:
 // tempDirectory is the platform's (ending with a backslash), inputPath the collection. Tells its
 // progress as it goes, and stops when cancelled: then nothing it made stays behind and nothing
@@ -15,3 +17,7 @@
 // (its definitions are lost, and another collection's may stand in).
 RepairReport RepairCollection(const std::wstring& tempDirectory, const std::wstring& inputPath,
                               RepairOwner& owner, RepairProgress& progress, CancelToken& cancel);
+
+// The same procedure on a run the caller holds, so that what the run knows at its end (how many
+// shells it started, say) can be read.
+void RunTheRepair(RepairRun& run, const std::wstring& tempDirectory, const std::wstring& inputPath);

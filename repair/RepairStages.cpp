@@ -33,7 +33,7 @@ Outcome BuildResult(RepairRun& run, ExportKind how) {
         return created;
     }
     // The new file grows to about the size of the collection as the stream goes in.
-    return ExportAndRebuild(*run.shell, how, run.result.Path(), run.plan.header, nullptr, [&run] {
+    return ExportAndRebuild(*run.shell, how, run.snapshot.Name(), run.result.Path(), run.plan.header, nullptr, [&run] {
         run.tracker.Advance(double(FileSize(run.result.Path())) / double(run.snapshot.Size() + 1));
         return !run.cancel.IsCancelled();
     });
@@ -93,7 +93,8 @@ void PlanTheExport(RepairRun& run) {
         return;
     }
     run.tracker.Begin(RepairStep::CheckingCollection, false);
-    if (Outcome planned = PlanExport(*run.shell, CollectionSnapshot::DatabaseName(), run.plan); !planned) {
+    Shell::Conversation talk(*run.shell);
+    if (Outcome planned = PlanExport(*run.shell, run.snapshot.Name(), run.plan); !planned) {
         run.Fail(planned);
     }
 }
@@ -104,7 +105,12 @@ void RebuildResult(RepairRun& run) {
     }
     run.contents = RebuiltContents{};
     run.unsafeDefinitions.clear();
-    run.facts = run.plan.kind == ExportKind::Recover ? ReadRecoveryFacts(*run.shell) : RecoveryFacts{};
+    if (run.plan.kind == ExportKind::Recover) {
+        Shell::Conversation talk(*run.shell);
+        run.facts = ReadRecoveryFacts(*run.shell, run.snapshot.Name());
+    } else {
+        run.facts = RecoveryFacts{};
+    }
     Outcome rebuilt = BuildResult(run, run.plan.kind);
     if (rebuilt && run.plan.kind == ExportKind::Recover) {
         rebuilt = RecoverRowsOfUnusableDefinitions(*run.shell, run.facts, run.result, [&run] {
@@ -121,6 +127,7 @@ void SettleRows(RepairRun& run) {
         return;
     }
     run.tracker.Begin(RepairStep::PuttingBackRows, false);
+    Shell::Conversation talk(*run.shell);
     run.recovered = PlaceLostRows(*run.shell, run.result.Path(), run.facts);
     run.damaged = ReadCopysPages(run.snapshot, run.facts);
 }
@@ -152,6 +159,7 @@ void RestoreIndexedRows(RepairRun& run) {
         return run.Fail(Outcome::Fail(Failure::Cancelled));
     }
     if (run.damaged) {
+        Shell::Conversation talk(*run.shell);
         BringBackProvenRows(*run.shell, *run.damaged, run.result.Path(), run.recovered);
     }
     // Its file handle would keep the copy from being removed.
@@ -173,6 +181,7 @@ void CheckTheResult(RepairRun& run) {
         return;
     }
     run.tracker.Begin(RepairStep::CheckingResult, false);
+    Shell::Conversation talk(*run.shell);
     run.checked = CheckResult(*run.shell, run.result.Path(), run.plan, run.contents,
                               run.unsafeDefinitions);
 }
@@ -184,7 +193,7 @@ bool TurnedToRecovery(RepairRun& run) {
         run.plan.kind != ExportKind::Dump) {
         return false;
     }
-    if (Outcome replanned = PlanRecovery(*run.shell, CollectionSnapshot::DatabaseName(), run.plan);
+    if (Outcome replanned = PlanRecovery(*run.shell, run.snapshot.Name(), run.plan);
         !replanned) {
         run.Fail(replanned);
         return false;

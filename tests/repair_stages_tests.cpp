@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <string>
 
+#include "repair/RepairCollection.h"
 #include "repair/RepairRun.h"
 #include "repair/RepairStages.h"
 #include "support/Database.h"
+#include "support/PageEdit.h"
 #include "support/RecordingOwner.h"
 #include "support/RowComparison.h"
 #include "support/TempFolder.h"
@@ -92,6 +96,43 @@ TEST_F(RepairStages, AfterTheFirstFailureNoStageRuns) {
     EXPECT_EQ(report.text.find(L"a later failure"), std::wstring::npos) << report.text;
     EXPECT_TRUE(ListFolder(userFolder_.Path()).empty());
     EXPECT_TRUE(ListFolder(temp_.Path()).empty()) << "the run folder goes with the run";
+}
+
+// Every shell start is a process, the dearest step of a small repair under some Windows layers.
+// The stages ask their questions in conversations, where a database keeps one shell for reading
+// and one for writing; a healthy file takes two for the copy, two for the export piped into the
+// rebuild and one for the result's check.
+// The counts are what the stages need today: one more is a question that lost its shell.
+TEST_F(RepairStages, EachPathStartsFewShells) {
+    struct Path {
+        const char* name;
+        std::function<void()> damage;
+        bool model;
+        unsigned mostStarts;
+    };
+    const std::filesystem::path model = originals_.Path() / L"model.kvx";
+    const std::vector<Path> paths = {
+        {"healthy", [] {}, false, 5},
+        {"a records leaf garbled",
+         [this] { GarbleBytes(input_, PagesOf(input_, "KORVANEL_RECORDS", "leaf").at(1), 300, 900, 5); },
+         false, 10},
+        {"page 1 zeroed, a model given", [this] { ZeroPage(input_, 1); }, true, 17},
+    };
+    CreateCollection(model, 0, 0, 0, Indexes::Catalogue);
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        std::filesystem::remove(input_);
+        std::filesystem::remove(fixed_);
+        CreateCollection(input_, 300, 10, 20, Indexes::Catalogue);
+        path.damage();
+        owner_.chosenFile = path.model ? model.wstring() : L"";
+        owner_.questions.clear();
+        RepairRun run(owner_, progress_, cancel_);
+        RunTheRepair(run, Temp(), input_.wstring());
+        EXPECT_EQ(run.Report().caption, L"Result") << run.Report().text;
+        EXPECT_EQ(owner_.questions.size(), path.model ? 1u : 0u);
+        EXPECT_LE(run.job.Starts(), path.mostStarts);
+    }
 }
 
 }  // namespace

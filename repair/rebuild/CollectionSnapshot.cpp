@@ -86,6 +86,7 @@ Outcome CollectionSnapshot::Create(const RunFolder& folder, const std::wstring& 
                                    const CopyProgress& progress, const wchar_t* name) {
     Remove();
     databasePath_ = folder.PathOf(name);
+    name_ = name;
     if (Outcome copied = CopyFileChecked(inputPath, databasePath_, progress, size_); !copied) {
         return copied;
     }

@@ -28,8 +28,11 @@ public:
     // folder.
     Outcome Create(const RunFolder& folder, const std::wstring& inputPath,
                    const CopyProgress& progress = nullptr, const wchar_t* name = DatabaseName());
-    // The copy's full path.
+    // The copy's full path, for reading its bytes.
     const std::wstring& Path() const { return databasePath_; }
+    // Its name inside the run folder, which is the shell's current directory: how every shell
+    // opens it.
+    const std::wstring& Name() const { return name_; }
     // The size of the copy of the collection file.
     unsigned long long Size() const { return size_; }
     // Whether the -wal copied with it can be its own log. Another database's is set aside:
@@ -53,8 +56,7 @@ public:
     std::wstring KeptWalPath() const { return databasePath_ + L".older-wal"; }
     std::wstring KeptJournalPath() const { return databasePath_ + L".older-journal"; }
 
-    // The copy's name inside the run folder, which is the shell's current directory: a plain
-    // name that needs no quoting anywhere.
+    // The names a copy is made under: plain names that need no quoting anywhere.
     static const wchar_t* DatabaseName() { return L"collection.kvx"; }
     // The same for a second collection whose definitions stand in for lost ones.
     static const wchar_t* ModelName() { return L"model.kvx"; }
@@ -64,6 +66,7 @@ public:
 
 private:
     std::wstring databasePath_;
+    std::wstring name_;
     unsigned long long size_ = 0;
     WalFit walFit_ = WalFit::NoLog;
     JournalFit journalFit_ = JournalFit::NoHotJournal;

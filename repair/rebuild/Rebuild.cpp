@@ -41,15 +41,15 @@ bool CreatePipes(std::initializer_list<std::pair<Pipe*, DWORD>> pipes) {
 
 }  // namespace
 
-std::wstring ExportArguments(ExportKind kind) {
-    return std::wstring(L"-safe -batch ") + kMappedReading + CollectionSnapshot::DatabaseName() +
+std::wstring ExportArguments(ExportKind kind, const std::wstring& copyName) {
+    return std::wstring(L"-safe -batch ") + kMappedReading + copyName +
            (kind == ExportKind::Dump ? L" .dump" : L" \".recover --ignore-freelist\"");
 }
 
-Outcome ExportAndRebuild(const Shell& shell, ExportKind kind, const std::wstring& resultPath,
-                         const HeaderFields& header, const ByteWriter& observer,
-                         const StreamProgress& progress) {
-    return StreamIntoRebuild(shell, ExportArguments(kind), kind, resultPath, header, observer,
+Outcome ExportAndRebuild(const Shell& shell, ExportKind kind, const std::wstring& copyName,
+                         const std::wstring& resultPath, const HeaderFields& header,
+                         const ByteWriter& observer, const StreamProgress& progress) {
+    return StreamIntoRebuild(shell, ExportArguments(kind, copyName), kind, resultPath, header, observer,
                              progress);
 }
 
@@ -57,6 +57,7 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
                           ExportKind kind, const std::wstring& resultPath,
                           const HeaderFields& header, const ByteWriter& observer,
                           const StreamProgress& progress) {
+    shell.EndSessions();
     const std::string token = winkit::ToUtf8(MakeNonce());
     // Only a recovery names an encoding; a dump's first table gives the file its first page. The
     // table's name is a nonce of its own: the replay can read it, and must learn nothing of the

@@ -18,7 +18,8 @@
 // observer, if given, sees every byte the rebuild is given; progress, if given, is asked after
 // every piece of the stream, and stops it by answering false (the outcome is then Cancelled).
 using StreamProgress = std::function<bool()>;
-Outcome ExportAndRebuild(const Shell& shell, ExportKind kind, const std::wstring& resultPath,
+Outcome ExportAndRebuild(const Shell& shell, ExportKind kind, const std::wstring& copyName,
+                         const std::wstring& resultPath,
                          const HeaderFields& header, const ByteWriter& observer = nullptr,
                          const StreamProgress& progress = nullptr);
 
@@ -30,4 +31,4 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
                           const StreamProgress& progress = nullptr);
 
 // The export's arguments: safe mode, the copy by its plain name, the command.
-std::wstring ExportArguments(ExportKind kind);
+std::wstring ExportArguments(ExportKind kind, const std::wstring& copyName);

@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "repair/pages/FreedPages.h"
-#include "Freelist.h"
+#include "repair/pages/FreedPageScan.h"
+#include "FreelistChain.h"
 #include "LostAndFound.h"
 #include "ModelCheck.h"
 #include "repair/base/CollectionSchema.h"
@@ -101,6 +101,65 @@ std::optional<std::vector<PlacedTable>> TryPlacement(
     return ReadPlacedRows(report, definitions);
 }
 
+// Whether lost rows may be placed at all: only where the rows of deleted records can be kept
+// out. Where the damaged file's own freelist can be followed (past the entries SQLite cannot
+// parse), recovery skipped them already; where its header is lost, the free pages are told from
+// the pages themselves.
+Placement PlacementWithModel(const Shell& shell, const RecoveryFacts& facts,
+                             const FreedPageScan& freed, ModelRules& rules) {
+    if (facts.placement != Placement::Withheld) {
+        return facts.placement;
+    }
+    if (freed.result == FreedPageScan::Result::HeaderIntact &&
+        FreelistCanBeFollowed(shell, facts.copyName, true)) {
+        return Placement::Allowed;
+    }
+    if (freed.result == FreedPageScan::Result::Found) {
+        rules.freedPages = freed.pages;
+        return Placement::Allowed;
+    }
+    return Placement::Withheld;
+}
+
+// Tries the placement and drops the tables the damaged file's evidence contradicts, until it
+// refuses none: a table refused keeps its rows out, and that may send other rows elsewhere.
+// False where a table could not be dropped.
+bool DropContradictedTables(const Shell& shell, const std::wstring& resultPath,
+                            const RecoveryFacts& facts, const DamagedPages* damaged,
+                            const HeaderFields& after, std::vector<ModelDefinition>& definitions,
+                            ModelRules& rules, std::map<std::string, ModelVerdict>& verdicts,
+                            ModelUse& use) {
+    while (!definitions.empty()) {
+        std::optional<std::vector<PlacedTable>> placed =
+            TryPlacement(shell, resultPath, definitions, facts.rootPages, rules);
+        if (!placed) {
+            return true;
+        }
+        verdicts = CheckModelTables(damaged, definitions, *placed);
+        std::vector<ModelDefinition> refused;
+        std::vector<ModelDefinition> kept;
+        for (std::size_t i = 0; i < definitions.size(); ++i) {
+            if (verdicts[definitions[i].table] == ModelVerdict::Contradicted) {
+                use.refusedTables.push_back(definitions[i].table);
+                refused.push_back(definitions[i]);
+                rules.keptRows.insert(rules.keptRows.end(), (*placed)[i].movedRows.begin(),
+                                      (*placed)[i].movedRows.end());
+            } else {
+                kept.push_back(definitions[i]);
+            }
+        }
+        if (refused.empty()) {
+            return true;
+        }
+        InCollectionOrder(use.refusedTables);
+        if (!Execute(shell, resultPath, DropTablesSql(refused, after))) {
+            return false;
+        }
+        definitions = kept;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> TablesWithoutDefinitions(const Shell& shell,
@@ -143,8 +202,10 @@ ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstrin
         use.problem = ModelProblem::NotReadable;
         return use;
     }
+    // Ends before the model's copy is removed: a session would keep it open.
+    Shell::Conversation talk(shell);
     std::vector<ModelDefinition> definitions;
-    use.problem = ReadModelDefinitions(shell, CollectionSnapshot::ModelName(), definitions);
+    use.problem = ReadModelDefinitions(shell, model.Name(), definitions);
     definitions = DefinitionsOf(definitions, missingTables);
     if (use.problem == ModelProblem::None && definitions.empty()) {
         use.problem = ModelProblem::NoCollectionTables;
@@ -152,64 +213,25 @@ ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstrin
     if (use.problem != ModelProblem::None) {
         return use;
     }
-
-    // Rows of deleted records must stay out. Where the damaged file's own freelist can be
-    // followed (past the entries SQLite cannot parse), recovery skipped them already; where its
-    // header is lost, the free pages are told from the pages themselves.
-    const FreedPageScan freed = ScanFreedPages(folder.PathOf(CollectionSnapshot::DatabaseName()));
-    Placement placement = facts.placement;
+    const FreedPageScan freed = ScanFreedPages(folder.PathOf(facts.copyName));
     ModelRules rules;
-    if (placement == Placement::Withheld && freed.result == FreedPageScan::Result::HeaderIntact &&
-        FreelistCanBeFollowed(shell, CollectionSnapshot::DatabaseName(), true)) {
-        placement = Placement::Allowed;
-    }
-    if (placement == Placement::Withheld && freed.result == FreedPageScan::Result::Found) {
-        placement = Placement::Allowed;
-        rules.freedPages = freed.pages;
-    }
+    const Placement placement = PlacementWithModel(shell, facts, freed, rules);
     // The catalogue's own numbers in the header are lost with it; the model, from the same
     // version, has the same.
     const HeaderFields before = ReadHeaderFields(shell, resultPath);
     const HeaderFields after = freed.result == FreedPageScan::Result::HeaderIntact
                                    ? before
-                                   : ReadHeaderFields(shell, CollectionSnapshot::ModelName());
+                                   : ReadHeaderFields(shell, model.Name());
     if (!Execute(shell, resultPath, CreateTablesSql(definitions, after))) {
         use.settlingFailed = true;
         return use;
     }
     std::map<std::string, ModelVerdict> verdicts;
-    if (placement == Placement::Allowed) {
-        // A table refused keeps its rows out, and that may send other rows elsewhere: the trial
-        // is made again until it refuses none.
-        while (!definitions.empty()) {
-            std::optional<std::vector<PlacedTable>> placed =
-                TryPlacement(shell, resultPath, definitions, facts.rootPages, rules);
-            if (!placed) {
-                break;
-            }
-            verdicts = CheckModelTables(damaged, definitions, *placed);
-            std::vector<ModelDefinition> refused;
-            std::vector<ModelDefinition> kept;
-            for (std::size_t i = 0; i < definitions.size(); ++i) {
-                if (verdicts[definitions[i].table] == ModelVerdict::Contradicted) {
-                    use.refusedTables.push_back(definitions[i].table);
-                    refused.push_back(definitions[i]);
-                    rules.keptRows.insert(rules.keptRows.end(), (*placed)[i].movedRows.begin(),
-                                          (*placed)[i].movedRows.end());
-                } else {
-                    kept.push_back(definitions[i]);
-                }
-            }
-            if (refused.empty()) {
-                break;
-            }
-            InCollectionOrder(use.refusedTables);
-            if (!Execute(shell, resultPath, DropTablesSql(refused, after))) {
-                use.settlingFailed = true;
-                return use;
-            }
-            definitions = kept;
-        }
+    if (placement == Placement::Allowed &&
+        !DropContradictedTables(shell, resultPath, facts, damaged, after, definitions, rules,
+                                verdicts, use)) {
+        use.settlingFailed = true;
+        return use;
     }
     std::vector<std::string> made;
     for (const ModelDefinition& definition : definitions) {

@@ -4,17 +4,18 @@
 
 #include "repair/base/CollectionSchema.h"
 #include "repair/rebuild/CollectionSnapshot.h"
-#include "Freelist.h"
+#include "FreelistChain.h"
 #include "repair/shell/ShellQuery.h"
 
-RecoveryFacts ReadRecoveryFacts(const Shell& shell) {
+RecoveryFacts ReadRecoveryFacts(const Shell& shell, const std::wstring& copyName) {
     RecoveryFacts facts;
-    facts.schemaTables = ReadSchemaTables(shell, CollectionSnapshot::DatabaseName());
-    facts.schemaTrees = ReadSchemaTrees(shell, CollectionSnapshot::DatabaseName());
+    facts.copyName = copyName;
+    facts.schemaTables = ReadSchemaTables(shell, copyName);
+    facts.schemaTrees = ReadSchemaTrees(shell, copyName);
     facts.rootPages = RootPages(facts.schemaTables);
     // Otherwise rows of deleted records may be among the lost ones; better they stay there
     // than come back as if they had never been deleted.
-    if (FreelistCanBeFollowed(shell, CollectionSnapshot::DatabaseName())) {
+    if (FreelistCanBeFollowed(shell, copyName)) {
         facts.placement = Placement::Allowed;
     }
     return facts;
@@ -28,7 +29,7 @@ Outcome RecoverRowsOfUnusableDefinitions(const Shell& shell, const RecoveryFacts
         return listed;
     }
     std::vector<SchemaTable> unusable = UnusableDefinitions(facts.schemaTables, rebuilt);
-    if (unusable.empty() || !SetAside(shell, CollectionSnapshot::DatabaseName(), unusable)) {
+    if (unusable.empty() || !SetAside(shell, facts.copyName, unusable)) {
         return Outcome::Ok();
     }
     result.Discard();

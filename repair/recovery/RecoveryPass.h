@@ -16,6 +16,7 @@
 
 // What a recovery needs to know of the damaged copy before it is rebuilt.
 struct RecoveryFacts {
+    std::wstring copyName;  // the copy they were read from, as the shell opens it
     std::vector<SchemaTable> schemaTables;
     // Every table and index entry with pages, before any is set aside.
     std::vector<SchemaTree> schemaTrees;
@@ -23,8 +24,8 @@ struct RecoveryFacts {
     Placement placement = Placement::Withheld;
 };
 
-// Reads the facts from the private copy in the shell's run folder.
-RecoveryFacts ReadRecoveryFacts(const Shell& shell);
+// Reads the facts from the private copy, named as in the shell's run folder.
+RecoveryFacts ReadRecoveryFacts(const Shell& shell, const std::wstring& copyName);
 
 // Recovery drops every row of a table whose definition it cannot use. When the rebuilt file
 // lacks tables the damaged schema defines, those definitions are set aside in the copy and the

@@ -84,12 +84,12 @@ TEST_P(StreamedRebuild, GetsTheScriptOfOldByteForByteAndAnEndMarker) {
     }
 
     std::string exported;
-    ASSERT_TRUE(shell.shell().Capture(ExportArguments(testCase.kind), "", exported).Clean());
+    ASSERT_TRUE(shell.shell().Capture(ExportArguments(testCase.kind, L"collection.kvx"), "", exported).Clean());
     const std::string script = kRebuildScriptHeader + exported + RebuildScriptTrailer();
 
     std::string streamed;
     std::wstring rebuilt = shell / L"rebuilt.kvx";
-    Outcome outcome = ExportAndRebuild(shell.shell(), testCase.kind, rebuilt, HeaderFields{},
+    Outcome outcome = ExportAndRebuild(shell.shell(), testCase.kind, L"collection.kvx", rebuilt, HeaderFields{},
                                        [&](const char* bytes, std::size_t size) {
                                            streamed.append(bytes, size);
                                            return true;
