@@ -161,4 +161,16 @@ std::uint64_t OverflowPageCount(std::uint64_t payloadSize, std::size_t localSize
     return (rest + usableSize - 5) / (usableSize - 4);
 }
 
+std::vector<ChildPointer> ChildPointers(const Page& page, std::size_t headerOffset) {
+    std::vector<ChildPointer> children;
+    if (!IsInteriorPage(page.type)) {
+        return children;
+    }
+    for (const Cell& cell : page.cells) {
+        children.push_back({cell.child, cell.offset});
+    }
+    children.push_back({page.rightChild, headerOffset + 8});
+    return children;
+}
+
 }  // namespace btree

@@ -59,6 +59,16 @@ struct Page {
 bool ParsePage(const unsigned char* page, std::size_t pageSize, std::size_t usableSize,
                std::size_t headerOffset, Page& parsed);
 
+// A child of an interior page, and where on the page its number stands.
+struct ChildPointer {
+    std::uint32_t page = 0;
+    std::size_t at = 0;
+};
+
+// The children of a page in key order: the page of the keys before each cell, then the right-most
+// page. None for a leaf. headerOffset as for ParsePage.
+std::vector<ChildPointer> ChildPointers(const Page& page, std::size_t headerOffset);
+
 // The most leaf pages one freelist trunk page can list, by SQLite's own check: the rest of its
 // usable bytes after the next trunk's number and the count.
 inline std::uint64_t MaxTrunkLeaves(std::size_t usableSize) { return usableSize / 4 - 2; }

@@ -45,18 +45,15 @@ std::optional<PageOwnership> PageOwnership::Build(const PageFile& file,
         if (btree::ParsePage(bytes, file.PageSize(), file.UsableSize(), page == 1 ? 100 : 0,
                              parsed)) {
             pages.type_[at] = static_cast<unsigned char>(parsed.type);
+            for (const btree::ChildPointer& child : btree::ChildPointers(parsed, page == 1 ? 100 : 0)) {
+                pages.children_.push_back(child.page);
+            }
             for (const btree::Cell& cell : parsed.cells) {
-                if (btree::IsInteriorPage(parsed.type)) {
-                    pages.children_.push_back(cell.child);
-                }
                 if (cell.overflow != 0) {
                     pages.chainFirst_.push_back(cell.overflow);
                     pages.chainPages_.push_back(
                         btree::OverflowPageCount(cell.payloadSize, cell.localSize, file.UsableSize()));
                 }
-            }
-            if (btree::IsInteriorPage(parsed.type)) {
-                pages.children_.push_back(parsed.rightChild);
             }
         }
         pages.childStart_[at + 1] = static_cast<std::uint32_t>(pages.children_.size());

@@ -138,6 +138,7 @@ TreeReading ReadProvenEntries(const PageFile& file, const PageOwnership& ownersh
         }
         // The subtree left of each cell lies between the nearest readable keys around it.
         SharedKey low = current.low;
+        const std::vector<btree::ChildPointer> children = btree::ChildPointers(parsed, 0);
         for (std::size_t i = 0; i <= keys.size(); ++i) {
             SharedKey high = current.high;
             for (std::size_t k = i; k < keys.size(); ++k) {
@@ -146,8 +147,7 @@ TreeReading ReadProvenEntries(const PageFile& file, const PageOwnership& ownersh
                     break;
                 }
             }
-            const std::uint32_t child = i < keys.size() ? parsed.cells[i].child : parsed.rightChild;
-            pending.push_back(PendingPage{child, low, high});
+            pending.push_back(PendingPage{children[i].page, low, high});
             if (i < keys.size() && keys[i]) {
                 low = keys[i];
             }

@@ -97,19 +97,16 @@ public:
                 whole_ = false;
                 return;
             }
+            for (const btree::ChildPointer& child : btree::ChildPointers(parsed, header)) {
+                pending.push_back({child.page, {page, static_cast<std::uint32_t>(child.at), 4}});
+            }
             for (const btree::Cell& cell : parsed.cells) {
-                if (btree::IsInteriorPage(parsed.type)) {
-                    pending.push_back({cell.child, {page, static_cast<std::uint32_t>(cell.offset), 4}});
-                }
                 if (cell.overflow != 0) {
                     WalkChain(cell, page);
                 }
                 if (roots != nullptr && parsed.type == btree::PageType::TableLeaf) {
                     NameRoot(bytes, cell, page, *roots);
                 }
-            }
-            if (btree::IsInteriorPage(parsed.type)) {
-                pending.push_back({parsed.rightChild, {page, static_cast<std::uint32_t>(header + 8), 4}});
             }
         }
     }

@@ -143,22 +143,10 @@ std::string NumberList(const std::vector<long long>& numbers) {
     return list;
 }
 
-}  // namespace
-
-std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
-                      const std::vector<long long>& schemaRoots, const ModelRules* modelRules) {
-    std::vector<const TableShape*> candidates;
-    for (const TableShape& table : tables) {
-        if (table.columnCount > 0 && FewestFields(table) <= lostColumns) {
-            candidates.push_back(&table);
-        }
-    }
-    if (candidates.empty()) {
-        return {};
-    }
-
-    // A row that fits exactly one table by its width goes there, as it always did; only a row
-    // that fits none so is a short row of the one table that takes it as such.
+// The SQL that tells, per lost row, which of the candidate tables it fits. A row that fits
+// exactly one table by its width goes there, as it always did; only a row that fits none so is
+// a short row of the one table that takes it as such.
+struct FitConditions {
     std::string exactFits = "0";
     std::string shortFits = "0";
     std::string exactTarget = "CASE WHEN 0 THEN NULL";
@@ -170,24 +158,29 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
     std::string allFitEach;
     std::string allFitCount = "0";
     std::string treeTarget = "CASE WHEN 0 THEN NULL";
+};
+
+FitConditions FitConditionsOf(const std::vector<const TableShape*>& candidates,
+                              const std::vector<long long>& schemaRoots) {
+    FitConditions fit;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const TableShape* table = candidates[i];
         std::string exact = FitsCondition(*table, schemaRoots, Fit::Exact);
-        exactFits += " + " + exact;
-        exactTarget += " WHEN " + exact + " THEN " + Quoted(table->name);
+        fit.exactFits += " + " + exact;
+        fit.exactTarget += " WHEN " + exact + " THEN " + Quoted(table->name);
         std::string fitsAtAll = exact;
         if (FewestFields(*table) < table->columnCount) {
             std::string shorter = FitsCondition(*table, schemaRoots, Fit::Short);
-            shortFits += " + " + shorter;
-            shortTarget += " WHEN " + shorter + " THEN " + Quoted(table->name);
+            fit.shortFits += " + " + shorter;
+            fit.shortTarget += " WHEN " + shorter + " THEN " + Quoted(table->name);
             fitsAtAll = "(" + exact + " OR " + shorter + ")";
         }
         const std::string column = "t" + std::to_string(i);
-        fitsEach += ", " + fitsAtAll + " AS " + column;
-        fitColumns += ", " + column;
-        allFitEach += ", min(" + column + ") AS " + column;
-        allFitCount += " + " + column;
-        treeTarget += " WHEN " + column + " THEN " + Quoted(table->name);
+        fit.fitsEach += ", " + fitsAtAll + " AS " + column;
+        fit.fitColumns += ", " + column;
+        fit.allFitEach += ", min(" + column + ") AS " + column;
+        fit.allFitCount += " + " + column;
+        fit.treeTarget += " WHEN " + column + " THEN " + Quoted(table->name);
         std::string free = "1";
         if (table->integerKeyColumn >= 0 || !table->rowidName.empty()) {
             // The key must be free in the table, and among lost rows for the same key only the
@@ -198,12 +191,17 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
                    rowid + " = f.id) AND f.lf = (SELECT min(g.lf) FROM temp.kvx_fit g "
                    "WHERE g.fits = 1 AND g.target = f.target AND g.id = f.id)";
         }
-        keyFree += (keyFree.empty() ? "" : " OR ") +
-                   ("(f.target = " + Quoted(table->name) + " AND " + free + ")");
+        fit.keyFree += (fit.keyFree.empty() ? "" : " OR ") +
+                       ("(f.target = " + Quoted(table->name) + " AND " + free + ")");
     }
-    exactTarget += " END";
-    shortTarget += " END";
-    treeTarget += " END";
+    fit.exactTarget += " END";
+    fit.shortTarget += " END";
+    fit.treeTarget += " END";
+    return fit;
+}
+
+// The lost rows a model's trial may place: none of freed pages, none the trial kept out.
+std::string EligibleRows(const ModelRules* modelRules) {
     std::string eligible;
     if (modelRules != nullptr && !modelRules->freedPages.empty()) {
         eligible += " AND pgno NOT IN (" + NumberList(modelRules->freedPages) + ")";
@@ -211,37 +209,12 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
     if (modelRules != nullptr && !modelRules->keptRows.empty()) {
         eligible += " AND rowid NOT IN (" + NumberList(modelRules->keptRows) + ")";
     }
-    if (!eligible.empty()) {
-        eligible = " WHERE" + eligible.substr(4);
-    }
+    return eligible.empty() ? eligible : " WHERE" + eligible.substr(4);
+}
 
-    std::string sql = "BEGIN;\n";
-    sql += "CREATE TEMP TABLE kvx_fit AS SELECT lf, id, rootpgno,"
-           " exact = 1 OR (exact = 0 AND short = 1) AS fits,"
-           " CASE WHEN exact = 1 THEN exactTarget ELSE shortTarget END AS target" +
-           std::string(modelRules == nullptr ? "" : fitColumns) +
-           " FROM (SELECT rowid AS lf, id, rootpgno, " + exactFits + " AS exact, " + shortFits +
-           " AS short, " + exactTarget + " AS exactTarget, " + shortTarget + " AS shortTarget" +
-           std::string(modelRules == nullptr ? "" : fitsEach) + " FROM lost_and_found" +
-           eligible + ");\n";
-    if (modelRules != nullptr) {
-        // Rows of index trees have no id and form trees of their own.
-        sql += "CREATE TEMP TABLE kvx_tree AS SELECT root, " + treeTarget +
-               " AS target FROM (SELECT rootpgno AS root" + allFitEach +
-               " FROM temp.kvx_fit WHERE id IS NOT NULL AND rootpgno IS NOT NULL GROUP BY rootpgno)"
-               " WHERE " + allFitCount + " = 1;\n";
-        sql += "UPDATE temp.kvx_fit SET fits = 1, target = (SELECT t.target FROM temp.kvx_tree t"
-               " WHERE t.root = kvx_fit.rootpgno) WHERE id IS NOT NULL AND rootpgno IN"
-               " (SELECT root FROM temp.kvx_tree);\n";
-    }
-    // Which of several lost rows with one key comes first is asked once per row: without an
-    // index that is quadratic, minutes for a few ten thousand lost records.
-    sql += "CREATE INDEX temp.kvx_fit_key ON kvx_fit(target, id, lf);\n";
-    sql += "CREATE TEMP TABLE kvx_move AS SELECT f.lf AS lf, f.target AS target FROM temp.kvx_fit f"
-           " WHERE f.fits = 1 AND (" + keyFree + ");\n";
-    if (modelRules != nullptr && !modelRules->trialReport.empty()) {
-        return sql + modelRules->trialReport + "ROLLBACK;\n";
-    }
+// Moves the rows temp.kvx_move names into their tables.
+std::string MoveRowsSql(const std::vector<const TableShape*>& candidates, int lostColumns) {
+    std::string sql;
     for (const TableShape* table : candidates) {
         std::string moving = " FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move"
                              " WHERE target = " + Quoted(table->name) + ")";
@@ -264,9 +237,55 @@ std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
                    std::to_string(fields) + ";\n";
         }
     }
+    return sql;
+}
+
+}  // namespace
+
+std::string RehomeSql(const std::vector<TableShape>& tables, int lostColumns,
+                      const std::vector<long long>& schemaRoots, const ModelRules* modelRules) {
+    std::vector<const TableShape*> candidates;
+    for (const TableShape& table : tables) {
+        if (table.columnCount > 0 && FewestFields(table) <= lostColumns) {
+            candidates.push_back(&table);
+        }
+    }
+    if (candidates.empty()) {
+        return {};
+    }
+    const FitConditions fit = FitConditionsOf(candidates, schemaRoots);
+    const bool model = modelRules != nullptr;
+    std::string sql = "BEGIN;\n";
+    sql += "CREATE TEMP TABLE kvx_fit AS SELECT lf, id, rootpgno,"
+           " exact = 1 OR (exact = 0 AND short = 1) AS fits,"
+           " CASE WHEN exact = 1 THEN exactTarget ELSE shortTarget END AS target" +
+           std::string(model ? fit.fitColumns : "") + " FROM (SELECT rowid AS lf, id, rootpgno, " +
+           fit.exactFits + " AS exact, " + fit.shortFits + " AS short, " + fit.exactTarget +
+           " AS exactTarget, " + fit.shortTarget + " AS shortTarget" +
+           std::string(model ? fit.fitsEach : "") + " FROM lost_and_found" +
+           EligibleRows(modelRules) + ");\n";
+    if (model) {
+        // Rows of index trees have no id and form trees of their own.
+        sql += "CREATE TEMP TABLE kvx_tree AS SELECT root, " + fit.treeTarget +
+               " AS target FROM (SELECT rootpgno AS root" + fit.allFitEach +
+               " FROM temp.kvx_fit WHERE id IS NOT NULL AND rootpgno IS NOT NULL GROUP BY rootpgno)"
+               " WHERE " + fit.allFitCount + " = 1;\n";
+        sql += "UPDATE temp.kvx_fit SET fits = 1, target = (SELECT t.target FROM temp.kvx_tree t"
+               " WHERE t.root = kvx_fit.rootpgno) WHERE id IS NOT NULL AND rootpgno IN"
+               " (SELECT root FROM temp.kvx_tree);\n";
+    }
+    // Which of several lost rows with one key comes first is asked once per row: without an
+    // index that is quadratic, minutes for a few ten thousand lost records.
+    sql += "CREATE INDEX temp.kvx_fit_key ON kvx_fit(target, id, lf);\n";
+    sql += "CREATE TEMP TABLE kvx_move AS SELECT f.lf AS lf, f.target AS target FROM temp.kvx_fit f"
+           " WHERE f.fits = 1 AND (" + fit.keyFree + ");\n";
+    if (model && !modelRules->trialReport.empty()) {
+        return sql + modelRules->trialReport + "ROLLBACK;\n";
+    }
+    sql += MoveRowsSql(candidates, lostColumns);
     sql += "DELETE FROM lost_and_found WHERE rowid IN (SELECT lf FROM temp.kvx_move);\n";
     sql += "DROP TABLE temp.kvx_fit;\nDROP TABLE temp.kvx_move;\n";
-    if (modelRules != nullptr) {
+    if (model) {
         sql += "DROP TABLE temp.kvx_tree;\n";
     }
     sql += "COMMIT;\n";
