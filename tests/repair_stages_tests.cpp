@@ -2,8 +2,10 @@
 // run is what the next one works from, and the first failure stops every later stage.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 #include <string>
 
@@ -15,10 +17,73 @@
 #include "support/RecordingOwner.h"
 #include "support/RowComparison.h"
 #include "support/TempFolder.h"
+#include "support/TestShell.h"
 
 using namespace testing_support;
 
 namespace {
+
+// When the step starts, waits for a shell to run in the job and ends every process of it as a
+// fault would.
+class CrashAShellOnStep : public RepairProgress {
+public:
+    explicit CrashAShellOnStep(RepairStep step) : step_(step) {}
+    ~CrashAShellOnStep() { Join(); }
+
+    void StepStarted(RepairStep step) override {
+        if (step == step_ && job != nullptr && !crasher_.joinable()) {
+            crasher_ = std::thread([this] { CrashOnceOneRuns(); });
+        }
+    }
+    void Progressed(double) override {}
+    void ProgressUnknown() override {}
+
+    void Join() {
+        if (crasher_.joinable()) {
+            crasher_.join();
+        }
+    }
+
+    const Job* job = nullptr;
+    std::filesystem::path folder;  // where the unfinished result is made
+    std::atomic<int> crashed{0};
+
+private:
+    // A shell killed while it is being made fails to start instead. One that holds the
+    // unfinished result open has started and is answering. (A look with no sharing at all
+    // cannot keep the shell out: SQLite tries again when a file is busy.)
+    void CrashOnceOneRuns() {
+        for (DWORD waited = 0; waited < 60000 && crashed == 0; ++waited) {
+            if (ResultHeldOpen()) {
+                for (DWORD id : ProcessesIn(*job)) {
+                    if (CrashProcess(id)) {
+                        ++crashed;
+                    }
+                }
+            }
+            ::Sleep(1);
+        }
+    }
+
+    bool ResultHeldOpen() const {
+        for (const std::wstring& name : ListFolder(folder)) {
+            if (name.find(L"_fixing-") == std::wstring::npos) {
+                continue;
+            }
+            HANDLE file = ::CreateFileW((folder / name).c_str(), GENERIC_READ, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                ::CloseHandle(file);
+            } else if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    RepairStep step_;
+    std::thread crasher_;
+};
 
 class RepairStages : public ::testing::Test {
 protected:
@@ -133,6 +198,34 @@ TEST_F(RepairStages, EachPathStartsFewShells) {
         EXPECT_EQ(owner_.questions.size(), path.model ? 1u : 0u);
         EXPECT_LE(run.job.Starts(), path.mostStarts);
     }
+}
+
+// A shell that dies in the middle of the result check's conversation fails the check with its
+// reason: the box says so, nothing of the repair is left, and the collection is as it was. (A
+// shell that dies checking the copy only sends it to a page-by-page recovery: a file the shell
+// cannot check is read as damaged.)
+TEST_F(RepairStages, AShellCrashedMidConversationFailsTheRepairWithItsReason) {
+    CreateCollection(input_, 20000, 10, 40, Indexes::Catalogue);
+    const std::string before = ReadFileBytes(input_);
+    CrashAShellOnStep crashing(RepairStep::CheckingResult);
+    RepairReport report;
+    {
+        RepairRun run(owner_, crashing, cancel_);
+        crashing.job = &run.job;
+        crashing.folder = userFolder_.Path();
+        RunTheRepair(run, Temp(), input_.wstring());
+        crashing.Join();
+        report = run.Report();
+    }
+    ASSERT_GT(crashing.crashed.load(), 0) << "no shell ran in the step";
+    EXPECT_EQ(report.caption, L"Error");
+    EXPECT_NE(report.text.find(L"The rebuilt file failed its check: the SQLite tool crashed "
+                               L"(exception code 0xC0000005)."),
+              std::wstring::npos)
+        << report.text;
+    EXPECT_EQ(ListFolder(userFolder_.Path()), std::vector<std::wstring>{L"coll.kvx"});
+    EXPECT_EQ(ReadFileBytes(input_), before);
+    EXPECT_TRUE(ListFolder(temp_.Path()).empty());
 }
 
 }  // namespace

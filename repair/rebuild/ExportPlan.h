@@ -21,8 +21,8 @@ struct ExportPlan {
 };
 
 // Makes the copy's stored definitions safe, checks its health and reads what the export will
-// carry. Fails where the shell could not run, or where a healthy file's unsafe definitions
-// could not be set aside.
+// carry. Fails where the shell could not run, or where a healthy file's definitions could not be
+// read or its unsafe ones could not be set aside.
 Outcome PlanExport(const Shell& shell, const std::wstring& databasePath, ExportPlan& plan);
 
 // Turns a dump's plan into a recovery's, for a copy whose dump lost rows that its pages hold.

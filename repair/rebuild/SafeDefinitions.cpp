@@ -26,6 +26,14 @@ Outcome MakeDefinitionsSafe(const Shell& shell, const std::wstring& databasePath
             "SELECT 'entry', rowid, hex(type), hex(name), hex(sql) FROM sqlite_schema"
             " WHERE sql IS NOT NULL;\n",
         Access::Writable);
+    if (!result.run.started) {
+        return Outcome::Fail(Failure::CannotStart, NotStartedDetail(result.run.startError));
+    }
+    // Definitions that could not be read cannot be told safe: a healthy file whose schema the
+    // shell failed to read (it crashed, say) must not go on to a dump of texts nobody looked at.
+    if (!result.Succeeded()) {
+        return Outcome::Fail(Failure::ExportFailed, result.run.FirstError());
+    }
     const TextEncoding encoding = ReportedEncoding(result);
     std::string changes;
     for (const std::vector<std::string>& row : TaggedRows(result, "entry")) {

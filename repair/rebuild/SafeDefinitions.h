@@ -22,8 +22,9 @@ struct UnsafeDefinition {
 };
 
 // Makes every entry of the private copy's schema safe to export: cuts texts back to their first
-// statement or removes the entries, as above. Writes the copy only when it finds such an entry;
-// fails only when it found one and could not change the copy.
+// statement or removes the entries, as above. Writes the copy only when it finds such an entry.
+// Fails when it found one and could not change the copy, and when the shell could not read the
+// schema at all (a schema too damaged for that is left to a recovery).
 Outcome MakeDefinitionsSafe(const Shell& shell, const std::wstring& databasePath,
                             std::vector<UnsafeDefinition>& changed);
 

@@ -27,22 +27,6 @@ struct Answer {
     std::wstring error;
 };
 
-// Ends every process of the job as a fault would.
-void CrashTheShellsOf(const Job& job) {
-    std::vector<char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 64 * sizeof(ULONG_PTR));
-    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
-    ASSERT_TRUE(::QueryInformationJobObject(job.Get(), JobObjectBasicProcessIdList, list,
-                                            static_cast<DWORD>(buffer.size()), nullptr));
-    ASSERT_GT(list->NumberOfProcessIdsInList, 0u);
-    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-        HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE,
-                                       static_cast<DWORD>(list->ProcessIdList[i]));
-        ASSERT_NE(process, nullptr);
-        ::TerminateProcess(process, static_cast<UINT>(EXCEPTION_ACCESS_VIOLATION));
-        ::CloseHandle(process);
-    }
-}
-
 class ShellConversation : public ::testing::Test {
 protected:
     ShellConversation() {
@@ -139,7 +123,7 @@ TEST_F(ShellConversation, AShellThatDiesMidAnswerFailsThatQuestionOnly) {
     ASSERT_TRUE(Query(tool_.shell(), database, "SELECT 1;").Succeeded());
     std::thread crash([this] {
         ::Sleep(500);
-        CrashTheShellsOf(tool_.shell().job());
+        EXPECT_GT(CrashTheShellsOf(tool_.shell().job()), 0);
     });
     const QueryResult endless = Query(
         tool_.shell(), database,

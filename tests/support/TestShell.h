@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "TempFolder.h"
 #include "repair/shell/Job.h"
@@ -25,5 +26,12 @@ private:
     Job job_;
     Shell shell_;
 };
+
+// The processes running in a job.
+std::vector<DWORD> ProcessesIn(const Job& job);
+// Ends a process as a fault would; false where it could not.
+bool CrashProcess(DWORD id);
+// Ends every process of the job so; how many.
+int CrashTheShellsOf(const Job& job);
 
 }  // namespace testing_support
