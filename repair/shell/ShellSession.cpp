@@ -17,10 +17,12 @@ constexpr std::size_t kReadChunkSize = 64 * 1024;
 constexpr std::size_t kMaxErrorText = 64 * 1024;
 constexpr DWORD kInputPipeSize = 64 * 1024;
 
-// Where the mark stands alone on a line of the text, or npos; lineEnd receives the end of that
-// line, its line break included.
-std::size_t FindMarkLine(const std::string& text, const std::string& mark, std::size_t& lineEnd) {
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+// Where the mark stands alone on a line of the text, looking from `from` on, or npos; lineEnd
+// receives the end of that line, its line break included.
+std::size_t FindMarkLine(const std::string& text, const std::string& mark, std::size_t from,
+                         std::size_t& lineEnd) {
+    for (std::size_t at = text.find(mark, from); at != std::string::npos;
+         at = text.find(mark, at + 1)) {
         if (at > 0 && text[at - 1] != '\n') {
             continue;
         }
@@ -115,14 +117,19 @@ public:
 private:
     bool ReadAnswer(std::string& answer) {
         std::vector<char> buffer(kReadChunkSize);
+        // A long answer comes in many pieces: each is looked through once, with room for a mark
+        // that the piece before cut in two.
+        std::size_t searched = 0;
         for (;;) {
             std::size_t lineEnd = 0;
-            const std::size_t mark = FindMarkLine(pending_, mark_, lineEnd);
+            const std::size_t mark = FindMarkLine(pending_, mark_, searched, lineEnd);
             if (mark != std::string::npos) {
                 answer = pending_.substr(0, mark);
                 pending_.erase(0, lineEnd);
                 return true;
             }
+            const std::size_t overlap = mark_.size() + 2;
+            searched = pending_.size() > overlap ? pending_.size() - overlap : 0;
             DWORD bytesRead = 0;
             const BOOL ok = ::ReadFile(output_.Get(), buffer.data(),
                                        static_cast<DWORD>(buffer.size()), &bytesRead, nullptr);

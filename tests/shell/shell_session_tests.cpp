@@ -94,6 +94,9 @@ TEST_F(ShellConversation, EachQuestionIsAnsweredAsInAShellOfItsOwn) {
           "SELECT 'kvx answer 00000000000000000000000000000000'; SELECT 'x' || char(10) || "
           "'kvx answer 0123456789abcdef0123456789abcdef' || char(10);"},
          {"a question left without its last semicolon", "SELECT count(*) FROM a"},
+         {"an answer over many reads",
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)"
+          " SELECT i, printf('%.30c', 'x') FROM n;"},
          {"a failing question", "SELECT * FROM missing;"},
          {"the next question after a failure", "SELECT w FROM c;"},
          {"a failure after rows", "SELECT x FROM a; SELECT * FROM missing; SELECT 1;"},
