@@ -12,6 +12,7 @@
 #include "repair/RepairCollection.h"
 #include "repair/RepairRun.h"
 #include "repair/RepairStages.h"
+#include "repair/pages/PageFile.h"
 #include "support/Database.h"
 #include "support/PageEdit.h"
 #include "support/RecordingOwner.h"
@@ -198,6 +199,32 @@ TEST_F(RepairStages, EachPathStartsFewShells) {
         EXPECT_EQ(owner_.questions.size(), path.model ? 1u : 0u);
         EXPECT_LE(run.job.Starts(), path.mostStarts);
     }
+}
+
+// The copy's own log is applied while the plan reads the copy, and gone when the plan's
+// conversation ends, however its shells end: the page readers that come later refuse a copy
+// with frames beside it, and would find no rows of their own in it.
+TEST_F(RepairStages, TheCopysOwnLogIsGoneAfterThePlan) {
+    {
+        Database db(original_);
+        db.Exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+        db.Exec(std::string(kCategoriesDefinition) + ";" + kRecordsDefinition + ";" +
+                kAttachmentsDefinition + ";");
+        db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                " INSERT INTO KORVANEL_RECORDS (ID, TITLE) SELECT i, 'title ' || i FROM n;");
+        std::filesystem::copy_file(original_, input_);
+        std::filesystem::copy_file(original_.wstring() + L"-wal", input_.wstring() + L"-wal");
+    }
+    ASSERT_GT(std::filesystem::file_size(input_.wstring() + L"-wal"), 0u);
+    RepairRun run(owner_, progress_, cancel_);
+    Prepare(run, Temp(), input_.wstring());
+    CopyCollection(run);
+    PlanTheExport(run);
+    ASSERT_TRUE(run.Going());
+    const std::wstring copyLog = run.folder.PathOf(run.snapshot.Name()) + L"-wal";
+    EXPECT_FALSE(std::filesystem::exists(copyLog) && std::filesystem::file_size(copyLog) > 0)
+        << "the copy's log still holds frames";
+    EXPECT_TRUE(PageFile::Open(run.snapshot.Path()).has_value());
 }
 
 // A shell that dies in the middle of the result check's conversation fails the check with its

@@ -126,16 +126,24 @@ Shell::Conversation::~Conversation() {
     }
 }
 
-void Shell::EndSessions() const { sessions_.clear(); }
+void Shell::EndSessions() const {
+    // A database's log is applied to it, and removed, only by the last connection to close, and
+    // only where that one may write: the reading shells end first.
+    for (auto session = sessions_.begin(); session != sessions_.end();) {
+        session = session->second->mayWrite ? std::next(session) : sessions_.erase(session);
+    }
+    sessions_.clear();
+}
 
 ShellRun Shell::Ask(const std::wstring& aloneArguments, const std::wstring& sessionArguments,
-                    bool tolerantReading, const std::string& sql, std::string& output) const {
+                    bool mayWrite, bool tolerantReading, const std::string& sql,
+                    std::string& output) const {
     if (conversations_ == 0) {
         return Capture(aloneArguments, sql, output);
     }
     std::unique_ptr<ShellSession>& session = sessions_[sessionArguments];
     if (!session) {
-        session = std::make_unique<ShellSession>(*this, sessionArguments);
+        session = std::make_unique<ShellSession>(*this, sessionArguments, mayWrite);
     }
     const bool endTolerance = session->tolerantReading && !tolerantReading;
     session->tolerantReading = tolerantReading;

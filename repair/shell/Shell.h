@@ -58,12 +58,14 @@ public:
     void EndSessions() const;
 
     // One question: in a shell of its own with aloneArguments, or, while a conversation lasts,
-    // in the session started with sessionArguments. A question that sets the tolerant reading
+    // in the session started with sessionArguments (mayWrite: that shell may write the
+    // database). A question that sets the tolerant reading
     // of a damaged schema (tolerantReading) would leave it set for the rest of its session; the
     // next question without it ends it first, so that each question reads the schema as it
     // would in a shell of its own.
     ShellRun Ask(const std::wstring& aloneArguments, const std::wstring& sessionArguments,
-                 bool tolerantReading, const std::string& sql, std::string& output) const;
+                 bool mayWrite, bool tolerantReading, const std::string& sql,
+                 std::string& output) const;
 
     // input is the text for its standard input (empty: none); output receives its standard
     // output as it is read. Ends any session first.

@@ -73,7 +73,8 @@ QueryResult Query(const Shell& shell, const std::wstring& databasePath, const st
                                    L"-noheader -list -separator \"|\" \"" + databasePath + L"\"";
     std::string output;
     QueryResult result;
-    result.run = shell.Ask(arguments, SessionArguments(databasePath, access), SetsTolerantReading(sql),
+    result.run = shell.Ask(arguments, SessionArguments(databasePath, access),
+                           access == Access::Writable, SetsTolerantReading(sql),
                            sql, output);
     result.lines = Lines(output);
     return result;
@@ -85,7 +86,7 @@ bool Execute(const Shell& shell, const std::wstring& databasePath, const std::st
     // rows and invent others.
     return shell
         .Ask(L"-safe -bail -batch -cmd \".dbconfig enable_trigger off\" \"" + databasePath + L"\"",
-             SessionArguments(databasePath, Access::Writable), SetsTolerantReading(sql), sql,
+             SessionArguments(databasePath, Access::Writable), true, SetsTolerantReading(sql), sql,
              output)
         .Clean();
 }

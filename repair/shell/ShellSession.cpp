@@ -153,8 +153,8 @@ private:
     std::string pending_;
 };
 
-ShellSession::ShellSession(const Shell& shell, std::wstring arguments)
-    : shell_(shell), arguments_(std::move(arguments)) {}
+ShellSession::ShellSession(const Shell& shell, std::wstring arguments, bool mayWrite)
+    : mayWrite(mayWrite), shell_(shell), arguments_(std::move(arguments)) {}
 
 ShellSession::~ShellSession() = default;
 

@@ -15,7 +15,8 @@ class ShellSession {
 public:
     // arguments as for Shell::Run; they must name the database and include -bail. What the
     // shell prints before its first question (the answer of a -cmd) is no answer and is dropped.
-    ShellSession(const Shell& shell, std::wstring arguments);
+    // mayWrite: the arguments let the shell write the database.
+    ShellSession(const Shell& shell, std::wstring arguments, bool mayWrite);
     // Closes the shell's input and waits for it to end.
     ~ShellSession();
     ShellSession(const ShellSession&) = delete;
@@ -25,6 +26,7 @@ public:
     ShellRun Ask(const std::string& sql, std::string& answer);
 
     const std::wstring& Arguments() const { return arguments_; }
+    const bool mayWrite;
 
     // Whether the last question set the tolerant reading of a damaged schema, which stays set.
     bool tolerantReading = false;
