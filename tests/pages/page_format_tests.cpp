@@ -246,19 +246,23 @@ TEST(CellGeometry, PayloadsAtThePagesLimitSplitAsSqliteSplitsThem) {
                 db.Exec("PRAGMA page_size = " + std::to_string(pageSize) + ";");
                 db.ReserveBytes(reserved);
                 db.Exec("CREATE TABLE t(b); CREATE TABLE u(b); CREATE INDEX iu ON u(b);");
+                // Blobs of fixed bytes, led by their place in the index's order, so that the
+                // pages come out the same in every run: whole and split entries come in runs of
+                // four, which puts both kinds on the interior pages.
+                auto blob = [](int place, std::size_t length) {
+                    return "CAST(printf('%03d%." + std::to_string(length - 3) + "c', " +
+                           std::to_string(place) + ", 'x') AS BLOB)";
+                };
                 std::string inserts = "BEGIN;";
-                for (int extra : {0, 1}) {
-                    for (int row = 0; row < 4; ++row) {
-                        inserts += "INSERT INTO t(rowid, b) VALUES (" +
-                                   std::to_string(10 + extra * 10 + row) + ", randomblob(" +
-                                   std::to_string(BlobLengthFor(tableLimit + extra, false)) + "));";
-                    }
-                    // Enough entries for the index to need interior pages.
-                    for (int row = 0; row < 40; ++row) {
-                        inserts += "INSERT INTO u(rowid, b) VALUES (" +
-                                   std::to_string(10 + extra * 50 + row) + ", randomblob(" +
-                                   std::to_string(BlobLengthFor(indexLimit + extra, true)) + "));";
-                    }
+                for (int row = 0; row < 8; ++row) {
+                    inserts += "INSERT INTO t(rowid, b) VALUES (" + std::to_string(10 + row) + ", " +
+                               blob(row, BlobLengthFor(tableLimit + row % 2, false)) + ");";
+                }
+                // Enough entries for the index to need interior pages.
+                for (int place = 0; place < 80; ++place) {
+                    const std::size_t extra = place / 4 % 2;
+                    inserts += "INSERT INTO u(rowid, b) VALUES (" + std::to_string(10 + place) +
+                               ", " + blob(place, BlobLengthFor(indexLimit + extra, true)) + ");";
                 }
                 db.Exec(inserts + "COMMIT;");
             }
