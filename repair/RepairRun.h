@@ -44,6 +44,9 @@ struct RepairRun {
 
     RepairOwner& owner;
     ProgressTracker tracker;
+    // Whether a copy that proves whole may be rebuilt from its pages; false sends every copy
+    // through text, so that the two routes can be compared.
+    bool pagesAllowed = true;
     CancelToken& cancel;
     RepairPaths paths;
 

@@ -5,6 +5,7 @@
 #include "repair/base/RepairMessages.h"
 #include "repair/rebuild/CompanionTrial.h"
 #include "repair/rebuild/FreePageRemoval.h"
+#include "repair/rebuild/PageRebuild.h"
 #include "repair/rebuild/Rebuild.h"
 #include "repair/rebuild/ValueTooLarge.h"
 #include "repair/recovery/ModelRecovery.h"
@@ -32,11 +33,17 @@ Outcome BuildResult(RepairRun& run, ExportKind how) {
     if (Outcome created = run.result.Create(run.paths, run.folder); !created) {
         return created;
     }
-    // The new file grows to about the size of the collection as the stream goes in.
-    return ExportAndRebuild(*run.shell, how, run.snapshot.Name(), run.result.Path(), run.plan.header, nullptr, [&run] {
+    // The new file grows to about the size of the collection as it is built.
+    auto progress = [&run] {
         run.tracker.Advance(double(FileSize(run.result.Path())) / double(run.snapshot.Size() + 1));
         return !run.cancel.IsCancelled();
-    });
+    };
+    if (how == ExportKind::Dump && run.plan.fromPages) {
+        return RebuildFromPages(*run.shell, run.snapshot.Name(), run.result.Path(),
+                                run.plan.header, run.plan.catalogueIndexesToMake, progress);
+    }
+    return ExportAndRebuild(*run.shell, how, run.snapshot.Name(), run.result.Path(),
+                            run.plan.header, nullptr, progress);
 }
 
 }  // namespace
@@ -94,7 +101,7 @@ void PlanTheExport(RepairRun& run) {
     }
     run.tracker.Begin(RepairStep::CheckingCollection, false);
     Shell::Conversation talk(*run.shell);
-    if (Outcome planned = PlanExport(*run.shell, run.snapshot.Name(), run.plan); !planned) {
+    if (Outcome planned = PlanExport(*run.shell, run.snapshot.Name(), run.pagesAllowed, run.plan); !planned) {
         run.Fail(planned);
     }
 }

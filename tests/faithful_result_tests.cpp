@@ -10,6 +10,7 @@
 
 #include "repair/RepairCollection.h"
 #include "repair/RepairCollectionFile.h"
+#include "repair/RepairRun.h"
 #include "support/Database.h"
 #include "support/RecordingOwner.h"
 #include "support/ScopedTempDirectory.h"
@@ -28,7 +29,13 @@ using testing_support::ZeroPage;
 
 namespace {
 
-enum class Path { Healthy, Damaged };
+// A healthy collection takes the route from its pages unless the text route is asked for.
+enum class Path { Healthy, HealthyByText, Damaged };
+const Path kEveryPath[] = {Path::Healthy, Path::HealthyByText, Path::Damaged};
+
+const char* NameOf(Path path) {
+    return path == Path::Healthy ? "healthy" : path == Path::HealthyByText ? "healthy, by text" : "damaged";
+}
 
 const char* const kEveryRow[] = {
     "SELECT group_concat(hex(ID)||hex(SUBID)||hex(TITLE)||hex(NOTES)||hex(TAG)||hex(UPC),'|')"
@@ -50,10 +57,18 @@ protected:
         ZeroPage(input, FirstPageOf(input, "KORVANEL_ATTACHMENTS", "leaf"));
     }
 
-    RecordingOwner Repair(const std::filesystem::path& input) {
+    // With expectPages, the route from the copy's pages must have been taken.
+    RecordingOwner Repair(const std::filesystem::path& input, Path path = Path::Damaged,
+                          bool expectPages = true) {
         RecordingOwner owner(input.wstring());
-        RepairCollectionFile(owner);
-        EXPECT_EQ(owner.boxes.size(), 1u);
+        NoProgress progress;
+        CancelToken neverCancelled;
+        RepairRun run(owner, progress, neverCancelled);
+        run.pagesAllowed = path != Path::HealthyByText;
+        RunTheRepair(run, UsableTempDirectory(), input.wstring());
+        EXPECT_EQ(run.plan.fromPages, path == Path::Healthy && expectPages) << NameOf(path);
+        const RepairReport report = run.Report();
+        owner.ShowMessageBox(report.text, report.caption);
         return owner;
     }
 
@@ -87,7 +102,7 @@ void LeaveCompanionsOfACrash(const std::filesystem::path& fixed) {
 }
 
 TEST_F(FaithfulResult, CompanionsOfTheEarlierResultNeverOutliveIt) {
-    for (Path path : {Path::Healthy, Path::Damaged}) {
+    for (Path path : kEveryPath) {
         const std::filesystem::path input = UserPath(L"coll.kvx");
         const std::filesystem::path fixed = UserPath(L"coll_fixed.kvx");
         std::filesystem::remove(input);
@@ -98,7 +113,7 @@ TEST_F(FaithfulResult, CompanionsOfTheEarlierResultNeverOutliveIt) {
         }
         LeaveCompanionsOfACrash(fixed);
 
-        RecordingOwner owner = Repair(input);
+        RecordingOwner owner = Repair(input, path);
         ASSERT_EQ(owner.boxes[0].caption, L"Result") << ::testing::PrintToString(Text(owner));
         for (const wchar_t* suffix : {L"-wal", L"-shm", L"-journal"}) {
             EXPECT_FALSE(std::filesystem::exists(fixed.wstring() + suffix)) << suffix;
@@ -106,7 +121,7 @@ TEST_F(FaithfulResult, CompanionsOfTheEarlierResultNeverOutliveIt) {
         Database result(fixed);
         EXPECT_EQ(result.Column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_EQ(result.Scalar("SELECT count(*) FROM KORVANEL_RECORDS"), 2000);
-        if (path == Path::Healthy) {
+        if (path != Path::Damaged) {
             EXPECT_EQ(result.Scalar("SELECT count(*) FROM KORVANEL_ATTACHMENTS"), 100);
         }
         EXPECT_EQ(testing_support::ListFolder(userFolder_.Path()),
@@ -149,7 +164,7 @@ TEST_F(FaithfulResult, AHeldCompanionStopsTheRepairBeforeItStartsAndNothingChang
 }
 
 TEST_F(FaithfulResult, HeaderFieldsComeBackOnBothPaths) {
-    for (Path path : {Path::Healthy, Path::Damaged}) {
+    for (Path path : kEveryPath) {
         for (int autoVacuum : {0, 1, 2}) {
             const std::filesystem::path input = UserPath(L"coll.kvx");
             std::filesystem::remove(input);
@@ -160,10 +175,10 @@ TEST_F(FaithfulResult, HeaderFieldsComeBackOnBothPaths) {
             if (path == Path::Damaged) {
                 Damage(input);
             }
-            RecordingOwner owner = Repair(input);
+            RecordingOwner owner = Repair(input, path);
             ASSERT_EQ(owner.boxes[0].caption, L"Result") << ::testing::PrintToString(Text(owner));
             Database result(UserPath(L"coll_fixed.kvx"));
-            SCOPED_TRACE(std::to_string(autoVacuum) + (path == Path::Healthy ? " healthy" : " damaged"));
+            SCOPED_TRACE(std::to_string(autoVacuum) + " " + NameOf(path));
             EXPECT_EQ(result.Scalar("PRAGMA user_version"), -17);
             EXPECT_EQ(result.Scalar("PRAGMA application_id"), 0x4B565831 + autoVacuum);
             EXPECT_EQ(result.Scalar("PRAGMA auto_vacuum"), autoVacuum);
@@ -186,7 +201,7 @@ const char kAwkwardText[] =
     "CREATE VIEW LABELS AS SELECT 'one\rtwo' AS L;";
 
 TEST_F(FaithfulResult, CarriageReturnsAndZeroBytesStayInValuesDefinitionsAndNames) {
-    for (Path path : {Path::Healthy, Path::Damaged}) {
+    for (Path path : kEveryPath) {
         const std::filesystem::path input = UserPath(L"coll.kvx");
         std::filesystem::remove(input);
         CreateCollection(input, 1500, 10, 60);
@@ -202,7 +217,7 @@ TEST_F(FaithfulResult, CarriageReturnsAndZeroBytesStayInValuesDefinitionsAndName
         if (path == Path::Damaged) {
             Damage(input);
         }
-        RecordingOwner owner = Repair(input);
+        RecordingOwner owner = Repair(input, path);
         ASSERT_EQ(owner.boxes[0].caption, L"Result") << ::testing::PrintToString(Text(owner));
         Database result(UserPath(L"coll_fixed.kvx"));
         EXPECT_EQ(result.Column(schema), schemaBefore);
@@ -236,7 +251,7 @@ void StoreCraftedDefinitions(const std::filesystem::path& input) {
 }
 
 TEST_F(FaithfulResult, CraftedDefinitionsNeverRunAndTheBoxNamesThem) {
-    for (Path path : {Path::Healthy, Path::Damaged}) {
+    for (Path path : kEveryPath) {
         const std::filesystem::path input = UserPath(L"coll.kvx");
         std::filesystem::remove(input);
         CreateCollection(input, 2000, 30, 100);
@@ -249,7 +264,7 @@ TEST_F(FaithfulResult, CraftedDefinitionsNeverRunAndTheBoxNamesThem) {
         if (path == Path::Damaged) {
             ZeroPage(input, leaf);
         }
-        RecordingOwner owner = Repair(input);
+        RecordingOwner owner = Repair(input, path, false);
         ASSERT_EQ(owner.boxes[0].caption, L"Result") << ::testing::PrintToString(Text(owner));
         EXPECT_NE(Text(owner).find(L"\r\nThe view CRAFTED was left out: its stored text held more "
                                    L"than its definition, and none of it was run."
@@ -261,8 +276,8 @@ TEST_F(FaithfulResult, CraftedDefinitionsNeverRunAndTheBoxNamesThem) {
         EXPECT_NE(Text(owner).find(L"\r\nThe view OPEN was left out"), std::wstring::npos);
 
         Database result(UserPath(L"coll_fixed.kvx"));
-        SCOPED_TRACE(path == Path::Healthy ? "healthy" : "damaged");
-        if (path == Path::Healthy) {
+        SCOPED_TRACE(NameOf(path));
+        if (path != Path::Damaged) {
             for (int i = 0; i < 3; ++i) {
                 EXPECT_EQ(result.Column(kEveryRow[i]), before[i]) << kEveryRow[i];
             }

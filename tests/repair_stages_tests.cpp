@@ -231,28 +231,37 @@ TEST_F(RepairStages, TheCopysOwnLogIsGoneAfterThePlan) {
 // reason: the box says so, nothing of the repair is left, and the collection is as it was. (A
 // shell that dies checking the copy only sends it to a page-by-page recovery: a file the shell
 // cannot check is read as damaged.)
-TEST_F(RepairStages, AShellCrashedMidConversationFailsTheRepairWithItsReason) {
+// A shell killed while it builds the result from the copy's pages, or while it answers the
+// result check's conversation: the step fails with its reason, and nothing of it is left.
+TEST_F(RepairStages, AShellCrashedMidStepFailsTheRepairWithItsReason) {
+    const std::pair<RepairStep, const wchar_t*> kCrashes[] = {
+        {RepairStep::Rebuilding,
+         L"The rebuild stopped with an error: the SQLite tool crashed (exception code 0xC0000005)."},
+        {RepairStep::CheckingResult,
+         L"The rebuilt file failed its check: the SQLite tool crashed (exception code 0xC0000005)."},
+    };
     CreateCollection(input_, 20000, 10, 40, Indexes::Catalogue);
     const std::string before = ReadFileBytes(input_);
-    CrashAShellOnStep crashing(RepairStep::CheckingResult);
-    RepairReport report;
-    {
-        RepairRun run(owner_, crashing, cancel_);
-        crashing.job = &run.job;
-        crashing.folder = userFolder_.Path();
-        RunTheRepair(run, Temp(), input_.wstring());
-        crashing.Join();
-        report = run.Report();
+    for (const auto& [step, words] : kCrashes) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(words)));
+        CrashAShellOnStep crashing(step);
+        RepairReport report;
+        {
+            RepairRun run(owner_, crashing, cancel_);
+            crashing.job = &run.job;
+            crashing.folder = userFolder_.Path();
+            RunTheRepair(run, Temp(), input_.wstring());
+            crashing.Join();
+            report = run.Report();
+            EXPECT_TRUE(run.plan.fromPages);
+        }
+        ASSERT_GT(crashing.crashed.load(), 0) << "no shell ran in the step";
+        EXPECT_EQ(report.caption, L"Error");
+        EXPECT_NE(report.text.find(words), std::wstring::npos) << report.text;
+        EXPECT_EQ(ListFolder(userFolder_.Path()), std::vector<std::wstring>{L"coll.kvx"});
+        EXPECT_EQ(ReadFileBytes(input_), before);
+        EXPECT_TRUE(ListFolder(temp_.Path()).empty());
     }
-    ASSERT_GT(crashing.crashed.load(), 0) << "no shell ran in the step";
-    EXPECT_EQ(report.caption, L"Error");
-    EXPECT_NE(report.text.find(L"The rebuilt file failed its check: the SQLite tool crashed "
-                               L"(exception code 0xC0000005)."),
-              std::wstring::npos)
-        << report.text;
-    EXPECT_EQ(ListFolder(userFolder_.Path()), std::vector<std::wstring>{L"coll.kvx"});
-    EXPECT_EQ(ReadFileBytes(input_), before);
-    EXPECT_TRUE(ListFolder(temp_.Path()).empty());
 }
 
 }  // namespace

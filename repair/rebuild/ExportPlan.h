@@ -18,12 +18,18 @@ struct ExportPlan {
     HeaderFields header;
     ExportedSchema exported;
     std::vector<UnsafeDefinition> unsafeDefinitions;
+    // A dump of a copy that proved whole is made by SQLite from its pages instead (see
+    // PageRebuild), with the catalogue's indexes it lacks made after.
+    bool fromPages = false;
+    std::vector<std::string> catalogueIndexesToMake;
 };
 
 // Makes the copy's stored definitions safe, checks its health and reads what the export will
 // carry. Fails where the shell could not run, or where a healthy file's definitions could not be
-// read or its unsafe ones could not be set aside.
-Outcome PlanExport(const Shell& shell, const std::wstring& databasePath, ExportPlan& plan);
+// read or its unsafe ones could not be set aside. pagesAllowed: a copy that proves whole may
+// take the route from its pages (false sends every healthy copy through text, for comparison).
+Outcome PlanExport(const Shell& shell, const std::wstring& databasePath, bool pagesAllowed,
+                   ExportPlan& plan);
 
 // Turns a dump's plan into a recovery's, for a copy whose dump lost rows that its pages hold.
 Outcome PlanRecovery(const Shell& shell, const std::wstring& databasePath, ExportPlan& plan);

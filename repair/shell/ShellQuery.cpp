@@ -91,7 +91,20 @@ bool Execute(const Shell& shell, const std::wstring& databasePath, const std::st
         .Clean();
 }
 
-Outcome CheckHealth(const Shell& shell, const std::wstring& databasePath, Health& health) {
+Outcome CheckHealth(const Shell& shell, const std::wstring& databasePath, bool wholeCheckFirst,
+                    Health& health) {
+    if (wholeCheckFirst) {
+        // Stopped at its first finding: a damaged file is then judged by the quick check.
+        QueryResult whole = Query(shell, databasePath, "PRAGMA integrity_check(1);",
+                                  Access::Writable, kMappedReading);
+        if (!whole.run.started) {
+            return ShellFailed(whole.run);
+        }
+        if (whole.Succeeded() && whole.lines == std::vector<std::string>{"ok"}) {
+            health = Health::Whole;
+            return Outcome::Ok();
+        }
+    }
     QueryResult result =
         Query(shell, databasePath, "PRAGMA quick_check;", Access::Writable, kMappedReading);
     if (!result.run.started) {

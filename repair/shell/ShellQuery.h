@@ -58,12 +58,16 @@ inline constexpr char kStrictSchemaSql[] = "PRAGMA writable_schema=RESET;\n";
 inline constexpr char kEncodingSql[] = "SELECT 'encoding', encoding FROM pragma_encoding;\n";
 TextEncoding ReportedEncoding(const QueryResult& result);
 
-enum class Health { Healthy, Damaged };
+// Whole: SQLite's full integrity check answers exactly "ok" (every index agrees with its table
+// too). Healthy: its quick check does, which leaves the indexes' entries unchecked.
+enum class Health { Whole, Healthy, Damaged };
 
-// Healthy when the shell's quick integrity check answers exactly "ok". The check may roll back
-// a hot journal into the database, so it is for private copies only. Fails only when the shell
-// could not be run at all.
-Outcome CheckHealth(const Shell& shell, const std::wstring& databasePath, Health& health);
+// Healthy or Damaged by the shell's quick integrity check; with wholeCheckFirst, the full check
+// is asked first and, where it passes, the file is Whole without a quick check. The checks may
+// roll back a hot journal into the database, so they are for private copies only. Fails only
+// when the shell could not be run at all.
+Outcome CheckHealth(const Shell& shell, const std::wstring& databasePath, bool wholeCheckFirst,
+                    Health& health);
 
 // The names of the tables a database holds, upper case, in hex.
 Outcome ListTables(const Shell& shell, const std::wstring& databasePath,

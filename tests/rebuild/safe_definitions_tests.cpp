@@ -57,7 +57,7 @@ TEST_F(SafeDefinitions, APlanWhoseDefinitionsWentUnreadStops) {
     Shell::Conversation talk(tool_.shell());
     CrashTheCopysShell();
     ExportPlan plan;
-    const Outcome planned = PlanExport(tool_.shell(), L"collection.kvx", plan);
+    const Outcome planned = PlanExport(tool_.shell(), L"collection.kvx", true, plan);
     EXPECT_EQ(planned.failure(), Failure::ExportFailed);
     EXPECT_EQ(Database(tool_.Folder() / L"collection.kvx")
                   .Column("SELECT sql FROM sqlite_schema WHERE name = 'a'"),

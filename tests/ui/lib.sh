@@ -103,6 +103,8 @@ make_big_collection() {  # file size_mb
   bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/make-collection.sh" "$shell" "$1" "$2"
 }
 
+# What the shell says on standard error goes to the log, so that a count that comes back empty
+# tells why.
 count_rows() {  # file table
-  wine "$shell" "$1" "SELECT count(*) FROM $2" 2>/dev/null | tr -d '\r'
+  wine "$shell" "$1" "SELECT count(*) FROM $2" 2> >(sed 's/^/  (shell) /' >&2) | tr -d '\r'
 }
