@@ -12,13 +12,20 @@
 # Last the same collection with its first page zeroed, repaired with an empty collection as the
 # model: the repair's time, and its result's size beside the collection's (every row moved out
 # of lost_and_found leaves a free page behind until the repair gives them back).
+# A healthy collection that proves whole is rebuilt from its pages; text_s is the same repair
+# made to take the text route (repair_driver --text), the route of every file before.
+# Then small files, 0.6 and 5 MB, healthy and damaged (two leaf pages of the records zeroed),
+# each against the shell by hand (.dump or .recover into a file, then .read), three rounds
+# alternating: a small repair pays mostly for the shells it starts.
 # Usage: bash bench/run.sh [SIZE_MB ...]   (default: 100 300)
+#        KVX_BENCH_ONLY=small bash bench/run.sh   (the small files alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/wine-session.sh
 
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(100 300)
+[ "${KVX_BENCH_ONLY:-}" = small ] && sizes=()
 bin=build/win64/bench
 shell=build/win64/tool/sqlite3.exe
 work=build/bench
@@ -54,16 +61,21 @@ peak_of() {  # program-name command...
 
 clean() { rm -f "$work"/*_fixed.kvx "$work"/bare-*.kvx "$work"/shells-*.kvx "$work"/*.sql; }
 
-printf '%-8s %10s %10s %10s %12s %14s %10s\n' size_MB repair_s bare_s shells_s repair/bare \
-  repair/shells peak_MiB
+printf '%-8s %10s %10s %10s %10s %12s %14s %12s %10s\n' size_MB repair_s text_s bare_s shells_s \
+  repair/bare repair/shells repair/text peak_MiB
 for size in "${sizes[@]}"; do
   collection="$work/collection-$size.kvx"
   bash scripts/make-collection.sh "$shell" "$collection" "$size"
-  repair_s=1000000; bare_s=1000000; shells_s=1000000; peak_mib=0
+  repair_s=1000000; text_s=1000000; bare_s=1000000; shells_s=1000000; peak_mib=0
   for round in 1 2; do
     clean
     read -r seconds peak < <(peak_of repair_driver.exe wine "$bin/repair_driver.exe" "$(winpath "$collection")")
     repair_s=$(faster "$repair_s" "$seconds")
+    [ "$peak" -gt "$peak_mib" ] && peak_mib=$peak
+
+    clean
+    read -r seconds peak < <(peak_of repair_driver.exe wine "$bin/repair_driver.exe" --text "$(winpath "$collection")")
+    text_s=$(faster "$text_s" "$seconds")
     [ "$peak" -gt "$peak_mib" ] && peak_mib=$peak
 
     start=$(now)
@@ -76,29 +88,73 @@ for size in "${sizes[@]}"; do
       "$(winpath "$work")\\shells-$size.kvx"
     shells_s=$(faster "$shells_s" "$(echo "$(now) - $start" | bc)")
   done
-  printf '%-8s %10.1f %10.1f %10.1f %12.2f %14.2f %10s\n' "$size" "$repair_s" "$bare_s" \
-    "$shells_s" "$(echo "$repair_s / $bare_s" | bc -l)" "$(echo "$repair_s / $shells_s" | bc -l)" \
-    "$peak_mib"
+  printf '%-8s %10.1f %10.1f %10.1f %10.1f %12.2f %14.2f %12.2f %10s\n' "$size" "$repair_s" \
+    "$text_s" "$bare_s" "$shells_s" "$(echo "$repair_s / $bare_s" | bc -l)" \
+    "$(echo "$repair_s / $shells_s" | bc -l)" "$(echo "$repair_s / $text_s" | bc -l)" "$peak_mib"
   clean
 done
+
+zero_record_leaves() {  # file count
+  local page_size page
+  page_size=$(wine "$shell" "$1" "PRAGMA page_size" | tr -d '\r')
+  for page in $(wine "$shell" "$1" "SELECT pageno FROM (SELECT pageno, row_number() OVER
+      (ORDER BY pageno) AS n, count(*) OVER () AS total FROM dbstat WHERE name = 'KORVANEL_RECORDS'
+      AND pagetype = 'leaf') WHERE n % (total / $2) = 0 LIMIT $2" | tr -d '\r'); do
+    dd if=/dev/zero of="$1" bs="$page_size" seek=$((page - 1)) count=1 conv=notrunc status=none
+  done
+}
+
+catalogue_indexes() {  # file
+  wine "$shell" "$1" "CREATE INDEX RECORDSINDEX1 ON [KORVANEL_RECORDS] ([SUBID]);
+CREATE INDEX RECORDSINDEX2 ON [KORVANEL_RECORDS] ([STATUS],[TAG],UPC,EAN,ISBN,RATING,STATUSTARGET,
+ STATUSBEGINDATE,STATUSENDDATE);
+CREATE INDEX CATEGORYINDEX1 ON [KORVANEL_CATEGORIES] ([ID]);
+CREATE INDEX ATTACHMENTINDEX1 ON [KORVANEL_ATTACHMENTS] ([RECORDID]);
+CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE]);" >/dev/null
+}
+
+echo
+printf '%-12s %10s %10s %12s\n' small repair_s hand_s repair/hand
+for size in 0.6 5; do
+  healthy="$work/small-$size.kvx"
+  damaged_small="$work/small-$size-damaged.kvx"
+  if [ ! -f "$damaged_small" ]; then
+    rm -f "$healthy"
+    bash scripts/make-collection.sh "$shell" "$healthy" "$size"
+    catalogue_indexes "$healthy"
+    cp "$healthy" "$damaged_small"
+    zero_record_leaves "$damaged_small" 2
+  fi
+  for kind in healthy damaged; do
+    file=$healthy; export_command=.dump
+    [ "$kind" = damaged ] && { file=$damaged_small; export_command=.recover; }
+    name=$(basename "$file" .kvx)
+    repair_s=1000000; hand_s=1000000
+    for round in 1 2 3; do
+      rm -f "$work/${name}_fixed.kvx" "$work/hand-small.kvx" "$work/hand-small.sql"
+      start=$(now)
+      wine "$bin/repair_driver.exe" "$(winpath "$file")" >/dev/null
+      repair_s=$(faster "$repair_s" "$(echo "$(now) - $start" | bc)")
+
+      start=$(now)
+      wine "$shell" "$file" "$export_command" > "$work/hand-small.sql"
+      wine "$shell" "$work/hand-small.kvx" ".read '$work/hand-small.sql'" >/dev/null
+      hand_s=$(faster "$hand_s" "$(echo "$(now) - $start" | bc)")
+    done
+    printf '%-12s %10.2f %10.2f %12.2f\n' "$size $kind" "$repair_s" "$hand_s" \
+      "$(echo "$repair_s / $hand_s" | bc -l)"
+    rm -f "$work/${name}_fixed.kvx" "$work/hand-small.kvx" "$work/hand-small.sql"
+  done
+done
+[ "${KVX_BENCH_ONLY:-}" = small ] && exit 0
+echo
 
 damaged="$work/damaged-150.kvx"
 if [ ! -f "$damaged" ]; then
   bash scripts/make-collection.sh "$shell" "$work/collection-150.kvx" 150
   cp "$work/collection-150.kvx" "$damaged"
-  wine "$shell" "$damaged" "CREATE INDEX RECORDSINDEX1 ON KORVANEL_RECORDS (SUBID);
-CREATE INDEX RECORDSINDEX2 ON KORVANEL_RECORDS (STATUS, TAG, UPC, EAN, ISBN, RATING, STATUSTARGET,
- STATUSBEGINDATE, STATUSENDDATE);
-CREATE INDEX CATEGORYINDEX1 ON KORVANEL_CATEGORIES (ID);
-CREATE INDEX ATTACHMENTINDEX1 ON KORVANEL_ATTACHMENTS (RECORDID);
-CREATE INDEX ATTACHMENTINDEX2 ON KORVANEL_ATTACHMENTS (ID, TYPE);" >/dev/null
-  page_size=$(wine "$shell" "$damaged" "PRAGMA page_size" | tr -d '\r')
-  for page in $(wine "$shell" "$damaged" "SELECT pageno FROM (SELECT pageno, row_number() OVER
-      (ORDER BY pageno) AS n, count(*) OVER () AS total FROM dbstat WHERE name = 'KORVANEL_RECORDS'
-      AND pagetype = 'leaf') WHERE n % (total / 12) = 0 LIMIT 12" | tr -d '\r'); do
-    dd if=/dev/zero of="$damaged" bs="$page_size" seek=$((page - 1)) count=1 conv=notrunc \
-      status=none
-  done
+  catalogue_indexes "$damaged"
+  zero_record_leaves "$damaged" 12
 fi
 repair_s=1000000; bare_s=1000000
 for round in 1 2; do
@@ -122,12 +178,7 @@ model="$work/model-empty.kvx"
 if [ ! -f "$pageone" ] || [ ! -f "$model" ]; then
   rm -f "$pageone" "$model"
   cp "$work/collection-150.kvx" "$pageone"
-  wine "$shell" "$pageone" "CREATE INDEX RECORDSINDEX1 ON [KORVANEL_RECORDS] ([SUBID]);
-CREATE INDEX RECORDSINDEX2 ON [KORVANEL_RECORDS] ([STATUS],[TAG],UPC,EAN,ISBN,RATING,STATUSTARGET,
- STATUSBEGINDATE,STATUSENDDATE);
-CREATE INDEX CATEGORYINDEX1 ON [KORVANEL_CATEGORIES] ([ID]);
-CREATE INDEX ATTACHMENTINDEX1 ON [KORVANEL_ATTACHMENTS] ([RECORDID]);
-CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE]);" >/dev/null
+  catalogue_indexes "$pageone"
   cp "$pageone" "$model"
   wine "$shell" "$model" "DELETE FROM KORVANEL_RECORDS; DELETE FROM KORVANEL_CATEGORIES;
 DELETE FROM KORVANEL_ATTACHMENTS; VACUUM;" >/dev/null

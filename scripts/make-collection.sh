@@ -7,8 +7,9 @@ shell=$1
 file=$2
 size=$3
 [ -f "$file" ] && exit 0
-attachments=$((size * 1024 * 3 / 4 / 40))
-records=$((size * 1024 / 4 * 1024 / 600))
+# SIZE_MB may have a fraction (0.6).
+attachments=$(awk -v mb="$size" 'BEGIN { print int(mb * 1024 * 3 / 4 / 40) }')
+records=$(awk -v mb="$size" 'BEGIN { print int(mb * 1024 / 4 * 1024 / 600) }')
 wine "$shell" "$file" "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;
 CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT, PARENTID INTEGER);
 CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID INTEGER, TITLE TEXT, NOTES TEXT,

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr DWORD kProgressIntervalMs = 200;
+constexpr DWORD kProgressIntervalMs = 50;
 constexpr char kRebuiltSchema[] = "kvx_rebuilt";
 
 constexpr char kLayoutSql[] =

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "repair/progress/ProgressTracker.h"
 #include "repair/RepairCollection.h"
+#include "repair/RepairRun.h"
 #include "support/Database.h"
 #include "support/RecordingOwner.h"
 #include "support/ScopedTempDirectory.h"
@@ -39,6 +41,9 @@ public:
     void Progressed(double fraction) override {
         std::lock_guard<std::mutex> guard(lock_);
         fractions.push_back(fraction);
+        if (!steps.empty() && steps.back() == RepairStep::Rebuilding) {
+            whileRebuilding.push_back(fraction);
+        }
         if (onFraction) {
             onFraction(fraction);
         }
@@ -51,6 +56,7 @@ public:
     static constexpr double kUnknown = -1;
     std::vector<RepairStep> steps;
     std::vector<double> fractions;  // kUnknown where the amount was not known
+    std::vector<double> whileRebuilding;
     std::function<void(RepairStep)> onStep;
     std::function<void(double)> onFraction;
 
@@ -111,12 +117,13 @@ protected:
     RepairWithProgress() : tempDirectory_(tempFolder_.Path().wstring() + L"\\") {}
 
     RepairReport Repair(const std::wstring& input, RecordingProgress& progress,
-                        CancelToken& cancel) {
+                        CancelToken& cancel, bool pagesAllowed = true) {
         testing_support::RecordingOwner owner(input);
-        RepairReport report =
-            RepairCollection(tempFolder_.Path().wstring() + L"\\", input, owner, progress, cancel);
+        RepairRun run(owner, progress, cancel);
+        run.pagesAllowed = pagesAllowed;
+        RunTheRepair(run, tempFolder_.Path().wstring() + L"\\", input);
         EXPECT_TRUE(owner.questions.empty());
-        return report;
+        return run.Report();
     }
 
     TempFolder userFolder_{L"kvx user"};
@@ -127,19 +134,25 @@ protected:
 TEST_F(RepairWithProgress, TellsItsStepsInOrderAndAFractionThatOnlyRises) {
     std::wstring input = userFolder_ / L"coll.kvx";
     CreateCollection(input, 30000, 20, 400);
-    RecordingProgress progress;
-    CancelToken cancel;
-    RepairReport report = Repair(input, progress, cancel);
-    EXPECT_EQ(report.caption, L"Result") << ::testing::PrintToString(report.text);
-    EXPECT_EQ(progress.steps,
-              (std::vector<RepairStep>{RepairStep::CopyingCollection,
-                                       RepairStep::CheckingCollection, RepairStep::Rebuilding,
-                                       RepairStep::CheckingResult}));
-    ExpectForwardOnly(progress.fractions, true);
-    long long rebuildingValues =
-        std::count_if(progress.fractions.begin(), progress.fractions.end(),
-                      [](double f) { return f > 0.10 && f < 0.90; });
-    EXPECT_GE(rebuildingValues, 3) << "the rebuild moves the bar as the new file grows";
+    // The route from the copy's pages is several times faster than the text route, so a
+    // larger file shows its bar moving.
+    std::wstring large = userFolder_ / L"large.kvx";
+    CreateCollection(large, 30000, 20, 1000);
+    Database(large).Exec("UPDATE KORVANEL_ATTACHMENTS SET DATA = randomblob(40000);");
+    for (bool fromPages : {false, true}) {
+        SCOPED_TRACE(fromPages ? "from the copy's pages" : "through text");
+        RecordingProgress progress;
+        CancelToken cancel;
+        RepairReport report = Repair(fromPages ? large : input, progress, cancel, fromPages);
+        EXPECT_EQ(report.caption, L"Result") << ::testing::PrintToString(report.text);
+        EXPECT_EQ(progress.steps,
+                  (std::vector<RepairStep>{RepairStep::CopyingCollection,
+                                           RepairStep::CheckingCollection, RepairStep::Rebuilding,
+                                           RepairStep::CheckingResult}));
+        ExpectForwardOnly(progress.fractions, true);
+        const std::set<double> moves(progress.whileRebuilding.begin(), progress.whileRebuilding.end());
+        EXPECT_GE(moves.size(), 3u) << "the rebuild moves the bar as the new file grows";
+    }
 
     // A damaged collection has rows to put back.
     std::string bytes = ReadFileBytes(input);
@@ -148,7 +161,8 @@ TEST_F(RepairWithProgress, TellsItsStepsInOrderAndAFractionThatOnlyRises) {
     std::fill_n(bytes.begin() + (page - 1) * 4096, 4096, '\0');
     WriteFileBytes(input, bytes);
     RecordingProgress damaged;
-    report = Repair(input, damaged, cancel);
+    CancelToken cancel;
+    const RepairReport report = Repair(input, damaged, cancel);
     EXPECT_EQ(report.caption, L"Result") << ::testing::PrintToString(report.text);
     EXPECT_EQ(damaged.steps,
               (std::vector<RepairStep>{RepairStep::CopyingCollection,
