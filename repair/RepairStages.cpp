@@ -85,6 +85,7 @@ void CopyCollection(RepairRun& run) {
     if (!copied) {
         return run.Fail(copied);
     }
+    run.shell->MarkPrivate(run.snapshot.Name());
     if (Outcome settled = SettleCompanionsInDoubt(*run.shell, run.folder, run.snapshot); !settled) {
         return run.Fail(settled);
     }

@@ -178,10 +178,10 @@ TEST_F(RepairStages, EachPathStartsFewShells) {
     };
     const std::filesystem::path model = originals_.Path() / L"model.kvx";
     const std::vector<Path> paths = {
-        {"healthy", [] {}, false, 5},
+        {"healthy", [] {}, false, 3},
         {"a records leaf garbled",
          [this] { GarbleBytes(input_, PagesOf(input_, "KORVANEL_RECORDS", "leaf").at(1), 300, 900, 5); },
-         false, 10},
+         false, 9},
         {"page 1 zeroed, a model given", [this] { ZeroPage(input_, 1); }, true, 17},
     };
     CreateCollection(model, 0, 0, 0, Indexes::Catalogue);

@@ -155,7 +155,7 @@ bool ChildProcess::Start(const Job& job, const std::wstring& program,
         PROCESS_INFORMATION process{};
         for (int attempt = 1;; ++attempt) {
             if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                 CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
+                                 CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT |
                                      breakaway,
                                  nullptr,
                                  workingDirectory.empty() ? nullptr : workingDirectory.c_str(),

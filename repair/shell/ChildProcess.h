@@ -15,7 +15,9 @@ struct ChildStdio {
     HANDLE error = nullptr;
 };
 
-// One hidden console child inside a job. It inherits its three standard handles and nothing
+// One console child inside a job, started without a console of its own: its three standard
+// handles are all it needs, and a console would cost a console host process for every shell
+// (under Wine, a start takes a quarter longer with one). It inherits those handles and nothing
 // else, whatever other handles of this process are inheritable at that moment.
 class ChildProcess {
 public:

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Job.h"
@@ -53,6 +54,13 @@ public:
     };
 
     bool InConversation() const { return conversations_ > 0; }
+    // The run's private copy: no other program opens it and no question of ours needs it
+    // unwritable, so in a conversation its shell that may write answers its reading questions
+    // too, and the copy costs one start instead of two.
+    void MarkPrivate(const std::wstring& databasePath) { privateDatabases_.insert(databasePath); }
+    bool IsPrivate(const std::wstring& databasePath) const {
+        return privateDatabases_.count(databasePath) > 0;
+    }
     // Before the shell's image runs outside this class (an export piped into a rebuild): the
     // database a session keeps open may be the one that run writes.
     void EndSessions() const;
@@ -89,6 +97,7 @@ private:
     std::wstring runFolder_;
     const Job& job_;
     mutable int conversations_ = 0;
+    std::set<std::wstring> privateDatabases_;
     mutable std::map<std::wstring, std::unique_ptr<ShellSession>> sessions_;
 };
 

@@ -73,9 +73,10 @@ QueryResult Query(const Shell& shell, const std::wstring& databasePath, const st
                                    L"-noheader -list -separator \"|\" \"" + databasePath + L"\"";
     std::string output;
     QueryResult result;
-    result.run = shell.Ask(arguments, SessionArguments(databasePath, access),
-                           access == Access::Writable, SetsTolerantReading(sql),
-                           sql, output);
+    const Access sessionAccess = shell.IsPrivate(databasePath) ? Access::Writable : access;
+    result.run = shell.Ask(arguments, SessionArguments(databasePath, sessionAccess),
+                           sessionAccess == Access::Writable, SetsTolerantReading(sql), sql,
+                           output);
     result.lines = Lines(output);
     return result;
 }
