@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Generates a synthetic collection of about SIZE_MB with the SQLite shell under Wine: three
 # quarters of it attachments with 40 KB blobs, the rest records, as a long-used catalogue is.
-# Usage: make-collection.sh SHELL.exe FILE SIZE_MB   (an existing FILE is kept as it is)
+# Usage: make-collection.sh SHELL.exe FILE SIZE_MB [ENCODING]   (an existing FILE is kept as it
+# is; ENCODING as PRAGMA encoding names it, UTF-8 by default)
 set -euo pipefail
 shell=$1
 file=$2
 size=$3
+encoding=${4:-UTF-8}
 [ -f "$file" ] && exit 0
 # SIZE_MB may have a fraction (0.6).
 attachments=$(awk -v mb="$size" 'BEGIN { print int(mb * 1024 * 3 / 4 / 40) }')
 records=$(awk -v mb="$size" 'BEGIN { print int(mb * 1024 / 4 * 1024 / 600) }')
-wine "$shell" "$file" "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;
+wine "$shell" "$file" "PRAGMA encoding='$encoding'; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;
 CREATE TABLE KORVANEL_CATEGORIES (ID INTEGER PRIMARY KEY, NAME TEXT, PARENTID INTEGER);
 CREATE TABLE KORVANEL_RECORDS (ID INTEGER PRIMARY KEY, SUBID INTEGER, TITLE TEXT, NOTES TEXT,
  STATUS INTEGER, TAG TEXT, UPC TEXT, EAN TEXT, ISBN TEXT, RATING INTEGER, STATUSTARGET TEXT,

@@ -248,4 +248,22 @@ TEST_F(PageRoute, OnlyACopyThatProvesWholeAndIsLaidOutAsTheResultTakesIt) {
     }
 }
 
+// The result's path stands in the page rebuild's SQL: no character of a folder's name may end it
+// or change what it names.
+TEST_F(PageRoute, AFolderNameOfAnyCharactersNamesTheResultAndNothingElse) {
+    const std::filesystem::path folder =
+        userFolder_.Path() / L"B\u00fccher 'x'; DETACH kvx_rebuilt; -- \u65e5\u672c";
+    std::filesystem::create_directory(folder);
+    input_ = folder / L"coll.kvx";
+    CreateCollection(input_, 300, 10, 20, Indexes::Catalogue);
+    std::filesystem::copy_file(input_, original_);
+
+    RepairReport report;
+    EXPECT_TRUE(Repair(true, report));
+    ASSERT_EQ(report.caption, L"Result") << report.text;
+    ExpectEveryRowOfTheOriginal(folder / L"coll_fixed.kvx");
+    EXPECT_EQ(ListFolder(folder), (std::vector<std::wstring>{L"coll.kvx", L"coll_fixed.kvx"}));
+    EXPECT_EQ(ListFolder(userFolder_.Path()).size(), 1u);
+}
+
 }  // namespace

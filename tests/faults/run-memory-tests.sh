@@ -3,9 +3,10 @@
 # repair driver: every SQLite shell's peak memory stays within 3 times the value plus 64 MiB,
 # and every row comes back equal to the original's. The bound leaves the 32-bit release room:
 # its shells are large-address-aware, and a shell maps up to 256 MiB of the file besides what it
-# holds. Then the same repair with too little memory to hold the value: the box names the row
-# and says the value is too large, and the collection, an earlier result and the temporary
-# folder are as they were.
+# holds. Then the same repairs with too little memory to hold the value: the healthy one, rebuilt
+# from its pages, still brings every row back; the damaged one's box names the row and says the
+# value is too large, and the collection, an earlier result and the temporary folder are as they
+# were.
 # Each build's suite runs it with its own programs, so the release is measured the same way
 # wherever the machine runs 32-bit programs.
 # Usage: run-memory-tests.sh repair_driver.exe sqlite3.exe work-folder
@@ -52,19 +53,32 @@ for kind in healthy damaged; do
   [ "$different" = 0 ] || fail "$kind: rows differ from the original: $different"
 done
 
-echo "== healthy, with memory for about one and a half copies of the value"
-make_large_value_collection "$shell" "$work" "$value_mib" healthy || fail "no fixture"
-echo "an earlier result" > "$work/coll_fixed.kvx"
-input_sum=$(md5sum < "$work/coll.kvx")
 # The shells' private memory is limited; the mapped file and Wine's reservations are not.
-repair_with_shell_peaks "$driver" "$work/coll.kvx" bash -c 'ulimit -d 300000 && exec "$@"' limited
-echo "$REPAIR_OUTPUT"
+repair_with_limited_memory() {  # kind
+  echo "== $1, with memory for about one and a half copies of the value"
+  make_large_value_collection "$shell" "$work" "$value_mib" "$1" || { fail "$1: no fixture"; return; }
+  echo "an earlier result" > "$work/coll_fixed.kvx"
+  input_sum=$(md5sum < "$work/coll.kvx")
+  repair_with_shell_peaks "$driver" "$work/coll.kvx" bash -c 'ulimit -d 300000 && exec "$@"' limited
+  echo "$REPAIR_OUTPUT"
+  [ "$(md5sum < "$work/coll.kvx")" = "$input_sum" ] || fail "$1: the collection changed"
+  [ "$(left_in_temp)" = "$before" ] || fail "$1: left in the temporary folder: $(left_in_temp)"
+}
+
+# A healthy file is rebuilt from its pages: SQLite copies the value page by page and never
+# holds it whole, so the repair needs no memory for it.
+repair_with_limited_memory healthy
+[[ "$REPAIR_OUTPUT" == "[Result] The collection file has been reconstructed"* ]] ||
+  fail "healthy: no result box under limited memory"
+different=$(differing_rows "$work/coll_fixed.kvx" "$work/original.kvx")
+[ "$different" = 0 ] || fail "healthy, limited memory: rows differ from the original: $different"
+
+# A recovery writes the value as SQL text, which a shell holds whole.
+repair_with_limited_memory damaged
 expected="Row 7 of the table KORVANEL_ATTACHMENTS holds a value of $value_mib MB, too large for this version of KvxRepair."
 [[ "$REPAIR_OUTPUT" == "[Error] "*"$expected"* ]] || fail "the box does not name the row: $REPAIR_OUTPUT"
 [[ "$REPAIR_OUTPUT" != *"out of memory"* ]] || fail "the box gives SQLite's words"
-[ "$(md5sum < "$work/coll.kvx")" = "$input_sum" ] || fail "the collection changed"
 [ "$(cat "$work/coll_fixed.kvx")" = "an earlier result" ] || fail "the earlier result changed"
-[ "$(left_in_temp)" = "$before" ] || fail "left in the temporary folder: $(left_in_temp)"
 
 rm -f "$work"/coll*.kvx "$work"/original.kvx
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }

@@ -99,8 +99,13 @@ repair_shell_pids() {
 repair_shells() { repair_shell_pids | wc -l; }
 
 # A collection of about SIZE MB, as the benchmark makes them.
-make_big_collection() {  # file size_mb
-  bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/make-collection.sh" "$shell" "$1" "$2"
+make_big_collection() {  # file size_mb [encoding]
+  bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/make-collection.sh" "$shell" "$1" "$2" "${3:-}"
+}
+# One whose repair lasts long enough to watch and stop: its UTF-16 text keeps it off the fast
+# route from its pages, which rebuilds a healthy collection of this size in a second or two.
+make_long_collection() {  # file size_mb
+  make_big_collection "$1" "$2" UTF-16le
 }
 
 # What the shell says on standard error goes to the log, so that a count that comes back empty

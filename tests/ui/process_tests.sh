@@ -16,7 +16,7 @@ kvx_temp=$(wine_temp_directory)
 
 
 big="$work/Big Collection.kvx"
-make_big_collection "$big" 100
+make_long_collection "$big" 100
 fixed="$work/Big Collection_fixed.kvx"
 
 # Kills the running KvxRepair once the condition holds, then checks what stays.

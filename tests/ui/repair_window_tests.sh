@@ -15,7 +15,7 @@ kvx_temp=$(wine_temp_directory)
 
 
 big="$work/Big Collection.kvx"
-make_big_collection "$big" 100
+make_long_collection "$big" 100
 fixed="$work/Big Collection_fixed.kvx"
 records=$(count_rows "$big" KORVANEL_RECORDS)
 categories=$(count_rows "$big" KORVANEL_CATEGORIES)
