@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr char kTreeFindingsHead[] = "*** in database main ***";
+
 std::vector<std::string> Lines(const std::string& output) {
     std::vector<std::string> lines;
     std::istringstream stream(output);
@@ -103,6 +105,12 @@ Outcome CheckHealth(const Shell& shell, const std::wstring& databasePath, bool w
         }
         if (whole.Succeeded() && whole.lines == std::vector<std::string>{"ok"}) {
             health = Health::Whole;
+            return Outcome::Ok();
+        }
+        // A fault in a tree's pages is found by the step both checks share, which heads its
+        // findings so: the quick check would report it too.
+        if (whole.Succeeded() && !whole.lines.empty() && whole.lines[0] == kTreeFindingsHead) {
+            health = Health::Damaged;
             return Outcome::Ok();
         }
     }

@@ -63,7 +63,8 @@ TextEncoding ReportedEncoding(const QueryResult& result);
 enum class Health { Whole, Healthy, Damaged };
 
 // Healthy or Damaged by the shell's quick integrity check; with wholeCheckFirst, the full check
-// is asked first and, where it passes, the file is Whole without a quick check. The checks may
+// is asked first (to its first finding): where it passes, the file is Whole, and where it finds
+// a fault in the pages of a tree, Damaged, without a quick check. The checks may
 // roll back a hot journal into the database, so they are for private copies only. Fails only
 // when the shell could not be run at all.
 Outcome CheckHealth(const Shell& shell, const std::wstring& databasePath, bool wholeCheckFirst,
