@@ -20,14 +20,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string Quoted(const std::string& name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return quoted + "\"";
-}
-
 // Everything of a rebuilt file that a user or the catalogue can see: its schema, every row of
 // every table (a table without an INTEGER PRIMARY KEY may be numbered anew by a dump, so rows
 // are compared as a set), and the header fields.
@@ -76,6 +68,15 @@ protected:
         report = run.Report();
         EXPECT_TRUE(owner.questions.empty());
         return run.plan.fromPages;
+    }
+
+    // A new input and its intact original, nothing else of an earlier case.
+    void MakeInput(const std::function<void(const std::filesystem::path&)>& make) {
+        for (const auto& file : {input_, fixed_, byText_, original_}) {
+            std::filesystem::remove(file);
+        }
+        make(input_);
+        std::filesystem::copy_file(input_, original_);
     }
 
     void ExpectEveryRowOfTheOriginal(const std::filesystem::path& result) {
@@ -152,12 +153,7 @@ const HealthyCollection kHealthyCollections[] = {
 TEST_F(PageRoute, EveryHealthyCollectionComesBackAsTheTextRouteBuildsIt) {
     for (const HealthyCollection& collection : kHealthyCollections) {
         SCOPED_TRACE(collection.name);
-        std::filesystem::remove(input_);
-        std::filesystem::remove(fixed_);
-        std::filesystem::remove(byText_);
-        collection.make(input_);
-        std::filesystem::remove(original_);
-        std::filesystem::copy_file(input_, original_);
+        MakeInput(collection.make);
 
         RepairReport report;
         ASSERT_FALSE(Repair(false, report));
@@ -230,11 +226,7 @@ const RouteCase kRouteCases[] = {
 TEST_F(PageRoute, OnlyACopyThatProvesWholeAndIsLaidOutAsTheResultTakesIt) {
     for (const RouteCase& route : kRouteCases) {
         SCOPED_TRACE(route.name);
-        std::filesystem::remove(input_);
-        std::filesystem::remove(fixed_);
-        route.make(input_);
-        std::filesystem::remove(original_);
-        std::filesystem::copy_file(input_, original_);
+        MakeInput(route.make);
 
         RepairReport report;
         EXPECT_EQ(Repair(true, report), route.fromPages);

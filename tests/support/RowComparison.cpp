@@ -8,8 +8,6 @@
 
 namespace testing_support {
 
-namespace {
-
 std::string Quoted(const std::string& name) {
     std::string quoted = "\"";
     for (char c : name) {
@@ -17,6 +15,8 @@ std::string Quoted(const std::string& name) {
     }
     return quoted + "\"";
 }
+
+namespace {
 
 // A UTF-8 copy of a table of a database in another encoding (which cannot be attached to a
 // UTF-8 one): the same values under the same rowids.

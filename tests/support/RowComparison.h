@@ -23,6 +23,9 @@ RowComparison CompareWithOriginal(const std::filesystem::path& result,
                                   const std::vector<std::string>& columns,
                                   const std::string& key = "rowid");
 
+// A name as it stands in SQL, in double quotes.
+std::string Quoted(const std::string& name);
+
 // The columns of a table as a database defines them.
 std::vector<std::string> ColumnsOf(const std::filesystem::path& file, const std::string& table);
 
