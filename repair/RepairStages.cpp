@@ -102,7 +102,9 @@ void PlanTheExport(RepairRun& run) {
     }
     run.tracker.Begin(RepairStep::CheckingCollection, false);
     Shell::Conversation talk(*run.shell);
-    if (Outcome planned = PlanExport(*run.shell, run.snapshot.Name(), run.pagesAllowed, run.plan); !planned) {
+    if (Outcome planned =
+            PlanExport(*run.shell, run.snapshot.Name(), run.pagesAllowed, run.plan);
+        !planned) {
         run.Fail(planned);
     }
 }

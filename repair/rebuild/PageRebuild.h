@@ -26,8 +26,8 @@ Outcome CatalogueIndexesToMake(const Shell& shell, const std::wstring& databaseP
                                std::vector<std::string>& statements);
 
 // Builds the unfinished result (an empty file at resultPath) from the copy: page size 8192,
-// then the given catalogue indexes and the header fields. progress is asked every few tenths of
-// a second while SQLite works, and stops it by answering false (the outcome is then Cancelled).
+// then the given catalogue indexes and the header fields. progress is asked every 50 ms while
+// SQLite works, and stops it by answering false (the outcome is then Cancelled).
 // Fails with the shell's words where it did not end cleanly after the last statement.
 Outcome RebuildFromPages(const Shell& shell, const std::wstring& copyName,
                          const std::wstring& resultPath, const HeaderFields& header,
