@@ -1,7 +1,11 @@
 #pragma once
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "SqlText.h"
 
 // The tables of a Korvanel collection, and the indexes the catalogue keeps on them (the ones
 // the rebuild's trailer creates).
@@ -32,6 +36,22 @@ inline const std::vector<CatalogueIndex> kCatalogueIndexes = {
     {"ATTACHMENTINDEX2", "KORVANEL_ATTACHMENTS", {"ID", "TYPE"},
      "CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE])"},
 };
+
+// Whether a file can hold the index: it has the index's table with every one of its columns.
+// tables: names of the file's tables; columns: (table, column) pairs; all as HexOf their
+// upper-case form. (A table of an old collection that lacks a column cannot have the index.)
+inline bool CanHoldIndex(const CatalogueIndex& index, const std::set<std::string>& tables,
+                         const std::set<std::pair<std::string, std::string>>& columns) {
+    if (tables.count(HexOf(index.table)) == 0) {
+        return false;
+    }
+    for (const std::string& column : index.columns) {
+        if (columns.count({HexOf(index.table), HexOf(column)}) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Where recovery puts rows whose table it could not tell.
 inline constexpr char kLostAndFound[] = "lost_and_found";

@@ -93,11 +93,7 @@ Outcome CatalogueIndexesToMake(const Shell& shell, const std::wstring& databaseP
     }
     for (const CatalogueIndex& index : kCatalogueIndexes) {
         // A name already taken keeps what the copy has, as the trailer's statement would fail.
-        bool canMake = names.count(HexOf(index.table)) == 1 && names.count(HexOf(index.name)) == 0;
-        for (const std::string& column : index.columns) {
-            canMake = canMake && columns.count({HexOf(index.table), HexOf(column)}) == 1;
-        }
-        if (canMake) {
+        if (CanHoldIndex(index, names, columns) && names.count(HexOf(index.name)) == 0) {
             statements.push_back(index.statement);
         }
     }

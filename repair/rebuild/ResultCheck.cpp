@@ -18,19 +18,6 @@ constexpr char kObjectsSql[] =
     " FROM sqlite_schema AS m, pragma_table_info(m.name) AS c"
     " WHERE m.type = 'table' AND upper(m.name) LIKE 'KORVANEL!_%' ESCAPE '!';\n";
 
-bool CanHold(const CatalogueIndex& index, const std::set<std::string>& tables,
-             const std::set<std::pair<std::string, std::string>>& columns) {
-    if (tables.count(HexOf(index.table)) == 0) {
-        return false;
-    }
-    for (const std::string& column : index.columns) {
-        if (columns.count({HexOf(index.table), HexOf(column)}) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The first table of a file that fails its own integrity check: where SQLite's words about the
 // whole file say nothing, its name at least does. Empty where none can be named.
 std::string DamagedTable(const Shell& shell, const std::wstring& path) {
@@ -159,7 +146,7 @@ Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltCo
     std::vector<std::string> present = PresentTables(tables, kCollectionTables);
     bool hasLostRows = !PresentTables(tables, {kLostAndFound}).empty();
     for (const CatalogueIndex& index : kCatalogueIndexes) {
-        if (CanHold(index, tables, columns) &&
+        if (CanHoldIndex(index, tables, columns) &&
             indexes.count({HexOf(index.name), HexOf(index.table)}) == 0) {
             return Outcome::Fail(Failure::CheckFailed, L"the index " +
                                                            winkit::FromUtf8(index.name) +
