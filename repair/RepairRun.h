@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ struct RepairRun {
     RecoveryFacts facts;
     std::optional<DamagedPages> damaged;
     RecoveredRows recovered;
+    // The result's tables as the rebuild left them (hex names), for the stage that settles rows.
+    std::set<std::string> rebuiltTables;
     RebuiltContents contents;
     std::vector<UnsafeDefinition> unsafeDefinitions;
     Outcome checked;

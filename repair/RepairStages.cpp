@@ -114,18 +114,19 @@ void RebuildResult(RepairRun& run) {
         return;
     }
     run.contents = RebuiltContents{};
+    run.rebuiltTables.clear();
     run.unsafeDefinitions.clear();
     if (run.plan.kind == ExportKind::Recover) {
         Shell::Conversation talk(*run.shell);
-        run.facts = ReadRecoveryFacts(*run.shell, run.snapshot.Name());
+        run.facts = ReadRecoveryFacts(*run.shell, run.snapshot.Name(), run.plan.schema);
     } else {
         run.facts = RecoveryFacts{};
     }
     Outcome rebuilt = BuildResult(run, run.plan.kind);
     if (rebuilt && run.plan.kind == ExportKind::Recover) {
-        rebuilt = RecoverRowsOfUnusableDefinitions(*run.shell, run.facts, run.result, [&run] {
-            return BuildResult(run, ExportKind::Recover);
-        });
+        rebuilt = RecoverRowsOfUnusableDefinitions(
+            *run.shell, run.facts, run.result,
+            [&run] { return BuildResult(run, ExportKind::Recover); }, run.rebuiltTables);
     }
     if (!rebuilt) {
         run.FailWithResult(NamingTheValueTooLarge(rebuilt, *run.shell, run.snapshot.Path()));
@@ -138,7 +139,7 @@ void SettleRows(RepairRun& run) {
     }
     run.tracker.Begin(RepairStep::PuttingBackRows, false);
     Shell::Conversation talk(*run.shell);
-    run.recovered = PlaceLostRows(*run.shell, run.result.Path(), run.facts);
+    run.recovered = PlaceLostRows(*run.shell, run.result.Path(), run.facts, run.rebuiltTables);
     run.damaged = ReadCopysPages(run.snapshot, run.facts);
 }
 

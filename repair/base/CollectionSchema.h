@@ -37,6 +37,15 @@ inline const std::vector<CatalogueIndex> kCatalogueIndexes = {
      "CREATE INDEX ATTACHMENTINDEX2 ON [KORVANEL_ATTACHMENTS] ([ID],[TYPE])"},
 };
 
+// A question that lists every column of a file's catalogue tables, each as a line of the given
+// leading columns (SQL literals), the table and the column, both names as HexOf their
+// upper-case form: what CanHoldIndex compares.
+inline std::string CatalogueColumnsSql(const std::string& leadingColumns) {
+    return "SELECT " + leadingColumns + ", hex(upper(m.name)), hex(upper(c.name))"
+           " FROM sqlite_schema AS m, pragma_table_info(m.name) AS c"
+           " WHERE m.type = 'table' AND upper(m.name) LIKE 'KORVANEL!_%' ESCAPE '!';\n";
+}
+
 // Whether a file can hold the index: it has the index's table with every one of its columns.
 // tables: names of the file's tables; columns: (table, column) pairs; all as HexOf their
 // upper-case form. (A table of an old collection that lacks a column cannot have the index.)

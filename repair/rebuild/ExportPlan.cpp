@@ -7,8 +7,12 @@
 
 Outcome PlanExport(const Shell& shell, const std::wstring& databasePath, bool pagesAllowed,
                    ExportPlan& plan) {
+    if (Outcome read = ReadStoredSchema(shell, databasePath, plan.schema); !read) {
+        return read;
+    }
     // No stored text may run as more than the definition it stands for.
-    Outcome madeSafe = MakeDefinitionsSafe(shell, databasePath, plan.unsafeDefinitions);
+    Outcome madeSafe =
+        MakeDefinitionsSafe(shell, databasePath, plan.schema, plan.unsafeDefinitions);
     const bool pagesPossible = pagesAllowed && madeSafe && plan.unsafeDefinitions.empty() &&
                                LaidOutAsTheResult(shell, databasePath);
     Health health = Health::Damaged;
@@ -30,18 +34,18 @@ Outcome PlanExport(const Shell& shell, const std::wstring& databasePath, bool pa
     plan.fromPages = health == Health::Whole;
     plan.catalogueIndexesToMake.clear();
     plan.header = ReadHeaderFields(shell, databasePath);
-    if (Outcome read = ReadExportedSchema(shell, databasePath, plan.kind == ExportKind::Dump,
-                                          plan.exported);
+    if (Outcome read = ReadExportedSchema(shell, databasePath, plan.schema,
+                                          plan.kind == ExportKind::Dump, plan.exported);
         !read || !plan.fromPages) {
         return read;
     }
-    return CatalogueIndexesToMake(shell, databasePath, plan.catalogueIndexesToMake);
+    return CatalogueIndexesToMake(shell, databasePath, plan.schema, plan.catalogueIndexesToMake);
 }
 
 Outcome PlanRecovery(const Shell& shell, const std::wstring& databasePath, ExportPlan& plan) {
     plan.kind = ExportKind::Recover;
     plan.fromPages = false;
-    return ReadExportedSchema(shell, databasePath, false, plan.exported);
+    return ReadExportedSchema(shell, databasePath, plan.schema, false, plan.exported);
 }
 
 std::wstring WhyNoCollectionTable(const ExportPlan& plan) {

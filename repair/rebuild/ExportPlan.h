@@ -7,6 +7,7 @@
 #include "RebuildScript.h"
 #include "SafeDefinitions.h"
 #include "SchemaMatch.h"
+#include "StoredSchema.h"
 #include "repair/base/Outcome.h"
 #include "repair/shell/Shell.h"
 
@@ -15,6 +16,8 @@ struct ExportPlan {
     // A healthy collection is dumped; a damaged one is recovered page by page, which also finds
     // the rows that a dump silently skips behind a damaged page.
     ExportKind kind = ExportKind::Recover;
+    // The copy's schema, read once, as it stands after its definitions were made safe.
+    StoredSchema schema;
     HeaderFields header;
     ExportedSchema exported;
     std::vector<UnsafeDefinition> unsafeDefinitions;

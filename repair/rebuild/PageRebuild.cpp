@@ -21,11 +21,6 @@ constexpr char kLayoutSql[] =
     "SELECT 'layout', e.encoding, hex(substr(p.data, 21, 1))"
     " FROM pragma_encoding AS e, sqlite_dbpage AS p WHERE p.pgno = 1;\n";
 
-constexpr char kCatalogueObjectsSql[] =
-    "SELECT 'name', hex(upper(name)) FROM sqlite_schema WHERE type IN ('table', 'index', 'view');\n"
-    "SELECT 'column', hex(upper(m.name)), hex(upper(c.name))"
-    " FROM sqlite_schema AS m, pragma_table_info(m.name) AS c"
-    " WHERE m.type = 'table' AND upper(m.name) LIKE 'KORVANEL!_%' ESCAPE '!';\n";
 
 // A file name as SQL: a blob of its UTF-8 bytes made text, so that no character of a folder's
 // name can end the literal.
@@ -72,9 +67,10 @@ bool LaidOutAsTheResult(const Shell& shell, const std::wstring& databasePath) {
 }
 
 Outcome CatalogueIndexesToMake(const Shell& shell, const std::wstring& databasePath,
-                               std::vector<std::string>& statements) {
+                               const StoredSchema& schema, std::vector<std::string>& statements) {
     statements.clear();
-    QueryResult objects = Query(shell, databasePath, kCatalogueObjectsSql, Access::Writable);
+    QueryResult objects =
+        Query(shell, databasePath, CatalogueColumnsSql("'column'"), Access::Writable);
     if (!objects.run.started) {
         return Outcome::Fail(Failure::CannotStart, NotStartedDetail(objects.run.startError));
     }
@@ -82,8 +78,10 @@ Outcome CatalogueIndexesToMake(const Shell& shell, const std::wstring& databaseP
         return Outcome::Fail(Failure::CheckFailed, objects.run.FirstError());
     }
     std::set<std::string> names;
-    for (const auto& row : TaggedRows(objects, "name")) {
-        names.insert(row[0]);
+    for (const StoredEntry& entry : schema.entries) {
+        if (entry.type == "table" || entry.type == "index" || entry.type == "view") {
+            names.insert(HexOf(UpperAscii(entry.name)));
+        }
     }
     std::set<std::pair<std::string, std::string>> columns;
     for (const auto& row : TaggedRows(objects, "column")) {

@@ -6,6 +6,7 @@
 
 #include "HeaderFields.h"
 #include "SchemaMatch.h"
+#include "StoredSchema.h"
 #include "repair/base/Outcome.h"
 #include "repair/shell/Shell.h"
 
@@ -21,9 +22,10 @@
 bool LaidOutAsTheResult(const Shell& shell, const std::wstring& databasePath);
 
 // The catalogue's index statements (as the text route's trailer writes them) that the copy
-// lacks and whose table it holds with all their columns. Fails when the shell could not answer.
+// lacks (its schema as read) and whose table it holds with all their columns. Fails when the
+// shell could not answer.
 Outcome CatalogueIndexesToMake(const Shell& shell, const std::wstring& databasePath,
-                               std::vector<std::string>& statements);
+                               const StoredSchema& schema, std::vector<std::string>& statements);
 
 // Builds the unfinished result (an empty file at resultPath) from the copy: page size 8192,
 // then the given catalogue indexes and the header fields. progress is asked every 50 ms while

@@ -10,13 +10,11 @@
 
 namespace {
 
-constexpr char kObjectsSql[] =
+const std::string kObjectsSql =
     "PRAGMA quick_check;\n"
     "SELECT 'object|' || type || '|' || hex(upper(name)) || '|' || hex(upper(tbl_name))"
-    " FROM sqlite_schema WHERE type IN ('table', 'index');\n"
-    "SELECT 'object|column|' || hex(upper(m.name)) || '|' || hex(upper(c.name))"
-    " FROM sqlite_schema AS m, pragma_table_info(m.name) AS c"
-    " WHERE m.type = 'table' AND upper(m.name) LIKE 'KORVANEL!_%' ESCAPE '!';\n";
+    " FROM sqlite_schema WHERE type IN ('table', 'index');\n" +
+    CatalogueColumnsSql("'object', 'column'");
 
 // The first table of a file that fails its own integrity check: where SQLite's words about the
 // whole file say nothing, its name at least does. Empty where none can be named.

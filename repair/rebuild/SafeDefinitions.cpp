@@ -18,46 +18,38 @@ long long CharactersIn(const std::string& utf8, std::size_t bytes) {
 }  // namespace
 
 Outcome MakeDefinitionsSafe(const Shell& shell, const std::wstring& databasePath,
-                            std::vector<UnsafeDefinition>& changed) {
+                            StoredSchema& schema, std::vector<UnsafeDefinition>& changed) {
     changed.clear();
-    QueryResult result = Query(
-        shell, databasePath,
-        std::string(kTolerantSchemaSql) + kEncodingSql +
-            "SELECT 'entry', rowid, hex(type), hex(name), hex(sql) FROM sqlite_schema"
-            " WHERE sql IS NOT NULL;\n",
-        Access::Writable);
-    if (!result.run.started) {
-        return Outcome::Fail(Failure::CannotStart, NotStartedDetail(result.run.startError));
-    }
     // Definitions that could not be read cannot be told safe: a healthy file whose schema the
     // shell failed to read (it crashed, say) must not go on to a dump of texts nobody looked at.
-    if (!result.Succeeded()) {
-        return Outcome::Fail(Failure::ExportFailed, result.run.FirstError());
+    if (!schema.whole) {
+        return Outcome::Fail(Failure::ExportFailed, schema.whyNotWhole);
     }
-    const TextEncoding encoding = ReportedEncoding(result);
     std::string changes;
-    for (const std::vector<std::string>& row : TaggedRows(result, "entry")) {
-        if (row.size() != 4 || !IsHex(row[1]) || !IsHex(row[2]) || !IsHex(row[3])) {
-            continue;
-        }
-        const long long rowid = ParseNumber(row[0]);
-        const std::string type = Utf8FromStored(FromHex(row[1]), encoding);
-        const std::string text = Utf8FromStored(FromHex(row[3]), encoding);
+    std::vector<StoredEntry> kept;
+    for (const StoredEntry& entry : schema.entries) {
         std::size_t ownLength = 0;
-        StatementShape shape = ReadStatementShape(text, &ownLength);
-        if (rowid <= 0 || shape == StatementShape::One || shape == StatementShape::Empty) {
+        const StatementShape shape =
+            entry.sql ? ReadStatementShape(*entry.sql, &ownLength) : StatementShape::One;
+        if (entry.rowid <= 0 || shape == StatementShape::One || shape == StatementShape::Empty) {
+            kept.push_back(entry);
             continue;
         }
-        UnsafeDefinition entry{type, Utf8FromStored(FromHex(row[2]), encoding), false};
-        entry.keptDefinition =
-            shape == StatementShape::OneThenMore && (type == "table" || type == "index");
+        UnsafeDefinition unsafe{entry.type, entry.name, false};
+        unsafe.keptDefinition = shape == StatementShape::OneThenMore &&
+                                (entry.type == "table" || entry.type == "index");
         // Counted in characters, which substr() counts in every encoding.
-        changes += entry.keptDefinition
+        changes += unsafe.keptDefinition
                        ? "UPDATE sqlite_schema SET sql = substr(sql, 1, " +
-                             std::to_string(CharactersIn(text, ownLength)) +
-                             ") WHERE rowid = " + std::to_string(rowid) + ";\n"
-                       : "DELETE FROM sqlite_schema WHERE rowid = " + std::to_string(rowid) + ";\n";
-        changed.push_back(entry);
+                             std::to_string(CharactersIn(*entry.sql, ownLength)) +
+                             ") WHERE rowid = " + std::to_string(entry.rowid) + ";\n"
+                       : "DELETE FROM sqlite_schema WHERE rowid = " +
+                             std::to_string(entry.rowid) + ";\n";
+        if (unsafe.keptDefinition) {
+            kept.push_back(entry);
+            kept.back().sql = entry.sql->substr(0, ownLength);
+        }
+        changed.push_back(unsafe);
     }
     if (changes.empty()) {
         return Outcome::Ok();
@@ -66,6 +58,8 @@ Outcome MakeDefinitionsSafe(const Shell& shell, const std::wstring& databasePath
                  std::string(kTolerantSchemaSql) + "BEGIN;\n" + changes + "COMMIT;\n")) {
         return Outcome::Fail(Failure::UnsafeDefinitions);
     }
+    // The schema as read stands for the copy's from here on.
+    schema.entries = std::move(kept);
     return Outcome::Ok();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "repair/base/Outcome.h"
+#include "StoredSchema.h"
 #include "repair/shell/Shell.h"
 
 // A schema entry whose stored text is more than the one definition it stands for. SQLite reads
@@ -22,11 +23,12 @@ struct UnsafeDefinition {
 };
 
 // Makes every entry of the private copy's schema safe to export: cuts texts back to their first
-// statement or removes the entries, as above. Writes the copy only when it finds such an entry.
-// Fails when it found one and could not change the copy, and when the shell could not read the
-// schema at all (a schema too damaged for that is left to a recovery).
+// statement or removes the entries, as above, in the copy and in the schema as read. Writes the
+// copy only when it finds such an entry. Fails when it found one and could not change the copy,
+// and when the shell could not read the schema whole (a schema too damaged for that is left to
+// a recovery).
 Outcome MakeDefinitionsSafe(const Shell& shell, const std::wstring& databasePath,
-                            std::vector<UnsafeDefinition>& changed);
+                            StoredSchema& schema, std::vector<UnsafeDefinition>& changed);
 
 // Leaves out the tables that kept their first statement but are not in the rebuilt file
 // (tableHexNames: its table names, upper case, in hex): that statement was no usable definition

@@ -46,58 +46,44 @@ std::string DefinedTableName(const std::string& createText) {
     return UpperAscii(createText.substr(at, end - at));
 }
 
-std::vector<SchemaTable> ReadSchemaTables(const Shell& shell, const std::wstring& databasePath) {
-    QueryResult result =
-        Query(shell, databasePath,
-              std::string(kTolerantSchemaSql) + kEncodingSql +
-                  "SELECT 'entry', rowid, rootpage, hex(upper(name)), hex(sql)"
-                  " FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!';\n",
-              Access::Writable);
-    const TextEncoding encoding = ReportedEncoding(result);
+std::vector<SchemaTable> SchemaTables(const StoredSchema& schema) {
     std::vector<SchemaTable> tables;
-    for (const std::vector<std::string>& row : TaggedRows(result, "entry")) {
-        if (row.size() != 4 || !IsHex(row[2]) || !IsHex(row[3])) {
+    for (const StoredEntry& entry : schema.entries) {
+        if (entry.type != "table" || IsSqliteOwnName(entry.name) || entry.rowid <= 0) {
             continue;
         }
         SchemaTable table;
-        table.rowid = ParseNumber(row[0]);
-        table.rootPage = ParseNumber(row[1]);
-        table.name = Utf8FromStored(FromHex(row[2]), encoding);
-        table.definedName = DefinedTableName(Utf8FromStored(FromHex(row[3]), encoding));
-        if (table.rowid > 0) {
-            tables.push_back(table);
-        }
+        table.rowid = entry.rowid;
+        table.rootPage = entry.rootPage;
+        table.name = UpperAscii(entry.name);
+        table.definedName = DefinedTableName(entry.sql.value_or(std::string()));
+        tables.push_back(table);
     }
     return tables;
 }
 
-std::vector<SchemaTree> ReadSchemaTrees(const Shell& shell, const std::wstring& databasePath) {
-    QueryResult result =
-        Query(shell, databasePath,
-              std::string(kTolerantSchemaSql) + kEncodingSql +
-                  "SELECT 'tree', type = 'index', hex(name), hex(tbl_name), rootpage, sql IS NULL,"
-                  " hex(sql) FROM sqlite_schema WHERE type IN ('table', 'index')"
-                  " AND typeof(rootpage) = 'integer' AND rootpage > 0;\n",
-              Access::Writable);
-    const TextEncoding encoding = ReportedEncoding(result);
+std::vector<SchemaTree> SchemaTrees(const StoredSchema& schema) {
     std::vector<SchemaTree> trees;
-    for (const std::vector<std::string>& row : TaggedRows(result, "tree")) {
-        if (row.size() != 6 || !IsHex(row[1]) || !IsHex(row[2]) || !IsHex(row[5])) {
+    for (const StoredEntry& entry : schema.entries) {
+        if ((entry.type != "table" && entry.type != "index") || !entry.rootPageIsInteger ||
+            entry.rootPage <= 0) {
             continue;
         }
         SchemaTree tree;
-        tree.index = row[0] == "1";
-        tree.name = Utf8FromStored(FromHex(row[1]), encoding);
-        tree.tableName = Utf8FromStored(FromHex(row[2]), encoding);
-        tree.rootPage = ParseNumber(row[3]);
-        if (row[4] != "1") {
-            tree.definition = Utf8FromStored(FromHex(row[5]), encoding);
-        }
-        if (tree.rootPage > 0) {
-            trees.push_back(tree);
-        }
+        tree.index = entry.type == "index";
+        tree.name = entry.name;
+        tree.tableName = entry.tableName;
+        tree.rootPage = entry.rootPage;
+        tree.definition = entry.sql;
+        trees.push_back(tree);
     }
     return trees;
+}
+
+std::vector<SchemaTree> ReadSchemaTrees(const Shell& shell, const std::wstring& databasePath) {
+    StoredSchema schema;
+    (void)ReadStoredSchema(shell, databasePath, schema);
+    return SchemaTrees(schema);
 }
 
 bool DefinesTableWithoutRowid(const std::string& createText) {

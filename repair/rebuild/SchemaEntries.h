@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "StoredSchema.h"
 #include "repair/shell/Shell.h"
 
 // The table entries of a damaged file's schema. Recovery creates each table by running the
@@ -31,6 +32,8 @@ struct SchemaTree {
     std::optional<std::string> definition;  // its stored text; none for an automatic index
 };
 
+// The trees of a schema as read.
+std::vector<SchemaTree> SchemaTrees(const StoredSchema& schema);
 // Reads them as SQLite does, passing over entries it cannot parse. May roll back a hot journal,
 // so for private copies only.
 std::vector<SchemaTree> ReadSchemaTrees(const Shell& shell, const std::wstring& databasePath);
@@ -44,10 +47,8 @@ bool DefinesTableWithoutRowid(const std::string& createText);
 // was written, bare or quoted; any other text gives an empty string.
 std::string DefinedTableName(const std::string& createText);
 
-// Reads the table entries of the database's schema, SQLite's own tables left out. Entries SQLite
-// cannot parse are read all the same; reading stops at an entry that cannot be read at all.
-// May roll back a hot journal, so for private copies only.
-std::vector<SchemaTable> ReadSchemaTables(const Shell& shell, const std::wstring& databasePath);
+// The table entries of a schema as read, SQLite's own tables left out.
+std::vector<SchemaTable> SchemaTables(const StoredSchema& schema);
 
 // Root pages of the entries, keyed by their name column.
 std::map<std::string, long long> RootPages(const std::vector<SchemaTable>& tables);

@@ -9,22 +9,14 @@
 
 namespace {
 
-// Entries SQLite cannot parse are read all the same.
-const std::string kEntriesSql =
-    std::string(kTolerantSchemaSql) + kEncodingSql +
-    "SELECT 'entry', hex(type), hex(name), hex(sql) FROM sqlite_schema"
-    " WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite!_%' ESCAPE '!';\n";
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-std::vector<SchemaEntryKey> ReadEntries(const QueryResult& result) {
-    const TextEncoding encoding = ReportedEncoding(result);
+// The entries with a definition, SQLite's own tables left out.
+std::vector<SchemaEntryKey> DefinedEntries(const StoredSchema& schema) {
     std::vector<SchemaEntryKey> entries;
-    for (const std::vector<std::string>& row : TaggedRows(result, "entry")) {
-        if (row.size() == 3 && IsHex(row[0]) && IsHex(row[1]) && IsHex(row[2])) {
-            entries.emplace_back(Utf8FromStored(FromHex(row[0]), encoding),
-                                 Utf8FromStored(FromHex(row[1]), encoding),
-                                 StoredDefinitionText(Utf8FromStored(FromHex(row[2]), encoding)));
+    for (const StoredEntry& entry : schema.entries) {
+        if (entry.sql && !IsSqliteOwnName(entry.name)) {
+            entries.emplace_back(entry.type, entry.name, StoredDefinitionText(*entry.sql));
         }
     }
     return entries;
@@ -118,14 +110,10 @@ std::string StoredDefinitionText(const std::string& text) {
     return text;
 }
 
-Outcome ReadExportedSchema(const Shell& shell, const std::wstring& databasePath, bool countRows,
-                           ExportedSchema& exported) {
-    QueryResult result = Query(shell, databasePath, kEntriesSql);
-    if (!result.run.started) {
-        return Outcome::Fail(Failure::CannotStart, NotStartedDetail(result.run.startError));
-    }
-    exported.readable = result.Succeeded();
-    std::vector<SchemaEntryKey> entries = ReadEntries(result);
+Outcome ReadExportedSchema(const Shell& shell, const std::wstring& databasePath,
+                           const StoredSchema& schema, bool countRows, ExportedSchema& exported) {
+    exported.readable = schema.whole;
+    const std::vector<SchemaEntryKey> entries = DefinedEntries(schema);
     exported.entries = std::set<SchemaEntryKey>(entries.begin(), entries.end());
     exported.rowCounts.clear();
     if (countRows && !CountSql(entries).empty()) {
@@ -144,11 +132,14 @@ Outcome CheckResultMatches(const Shell& shell, const std::wstring& resultPath,
     if (!exported.readable) {
         return Outcome::Ok();
     }
-    QueryResult result = Query(shell, resultPath, kEntriesSql);
-    if (!result.Succeeded()) {
-        return Mismatch(result.run.FirstError());
+    StoredSchema schema;
+    if (Outcome read = ReadStoredSchema(shell, resultPath, schema, Access::ReadOnly); !read) {
+        return read;
     }
-    const std::vector<SchemaEntryKey> entries = ReadEntries(result);
+    if (!schema.whole) {
+        return Mismatch(schema.whyNotWhole);
+    }
+    const std::vector<SchemaEntryKey> entries = DefinedEntries(schema);
     const std::set<SchemaEntryKey> trailerIndexes = TrailerIndexes();
     std::set<std::string> exportedNames;
     for (const SchemaEntryKey& entry : exported.entries) {

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "RebuildErrors.h"
+#include "StoredSchema.h"
 #include "repair/base/Outcome.h"
 #include "repair/shell/Shell.h"
 
@@ -25,10 +26,11 @@ struct ExportedSchema {
     std::map<std::string, long long> rowCounts;
 };
 
-// Reads the entries of the private copy, just before it is exported; with countRows, the rows of
-// each of its ordinary tables too. Fails only when the shell cannot be run.
-Outcome ReadExportedSchema(const Shell& shell, const std::wstring& databasePath, bool countRows,
-                           ExportedSchema& exported);
+// What the private copy's export carries: the entries of its schema as read, just before it is
+// exported; with countRows, the rows of each of its ordinary tables too, asked of the copy.
+// Fails only when the shell cannot be run.
+Outcome ReadExportedSchema(const Shell& shell, const std::wstring& databasePath,
+                           const StoredSchema& schema, bool countRows, ExportedSchema& exported);
 
 // Checks the rebuilt file against what was exported (nothing, where that was not readable).
 // Every entry it holds must have been

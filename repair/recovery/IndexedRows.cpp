@@ -7,14 +7,8 @@
 
 LossCount BringBackIndexedRows(const Shell& shell, const DamagedPages& damaged,
                                const std::wstring& rebuiltPath,
-                               const std::vector<std::string>& tableNames) {
-    std::optional<std::vector<RebuiltTable>> rebuilt =
-        ReadRebuiltTables(shell, rebuiltPath, tableNames);
-    if (!rebuilt) {
-        return {};
-    }
-    const std::map<std::string, TableEvidence> evidence =
-        CollectIndexEvidence(damaged, *rebuilt);
+                               const std::vector<RebuiltTable>& rebuilt) {
+    const std::map<std::string, TableEvidence> evidence = CollectIndexEvidence(damaged, rebuilt);
     LossCount losses;
     std::vector<std::string> tables;
     std::string sql;

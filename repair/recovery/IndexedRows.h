@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DamagedPages.h"
+#include "RebuiltLayout.h"
 #include "repair/shell/Shell.h"
 
 // What a recovery lost of one collection table, as far as the damaged file's own indexes can
@@ -24,9 +25,10 @@ struct TableLoss {
 using LossCount = std::map<std::string, TableLoss>;
 
 // Reads the proven index entries of the damaged copy, puts the partial rows they allow into the
-// rebuilt file, and counts what is still lost. Nothing is counted when the pages or the rebuilt
-// file cannot be read; when the rows cannot be put back, none is, and every proven row counts
-// as lost. The collection's triggers do not fire while the rows go in.
+// rebuilt file (whose tables and present rows are as read), and counts what is still lost.
+// Nothing is counted when the pages cannot be read; when the rows cannot be put back, none is,
+// and every proven row counts as lost. The collection's triggers do not fire while the rows go
+// in.
 LossCount BringBackIndexedRows(const Shell& shell, const DamagedPages& damaged,
                                const std::wstring& rebuiltPath,
-                               const std::vector<std::string>& tableNames);
+                               const std::vector<RebuiltTable>& rebuilt);

@@ -73,7 +73,9 @@ std::string RowidNameAmong(const std::vector<std::string>& quotedColumns) {
     return {};
 }
 
-std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& resultPath,
+}  // namespace
+
+std::optional<std::string> PlacementSql(const Shell& shell, const std::wstring& resultPath,
                                         const std::vector<std::string>& tableNames,
                                         const std::map<std::string, long long>& rootPages,
                                         int lostColumns, const ModelRules* modelRules) {
@@ -134,6 +136,8 @@ std::optional<std::string> PlaceRowsSql(const Shell& shell, const std::wstring& 
     }
     return RehomeSql(tables, lostColumns, schemaRoots, modelRules);
 }
+
+namespace {
 
 std::string NumberList(const std::vector<long long>& numbers) {
     std::string list;
@@ -301,26 +305,13 @@ std::optional<int> LostColumns(const Shell& shell, const std::wstring& resultPat
     return static_cast<int>(ParseNumber(columns.lines.front()));
 }
 
-std::optional<std::string> PlacementSql(const Shell& shell, const std::wstring& resultPath,
-                                        const std::vector<std::string>& tableNames,
-                                        const std::map<std::string, long long>& rootPages,
-                                        const ModelRules* modelRules) {
-    std::optional<int> lostColumns = LostColumns(shell, resultPath);
-    if (!lostColumns) {
-        return std::nullopt;
-    }
-    return PlaceRowsSql(shell, resultPath, tableNames, rootPages, *lostColumns, modelRules);
-}
 
 Settlement SettleLostRows(const Shell& shell, const std::wstring& resultPath,
+                          std::set<std::string>& resultTables,
                           const std::vector<std::string>& tableNames,
                           const std::map<std::string, long long>& rootPages, Placement placement,
                           const ModelRules* modelRules) {
-    std::set<std::string> tables;
-    if (!ListTables(shell, resultPath, tables)) {
-        return Settlement::Failed;
-    }
-    if (PresentTables(tables, {kLostAndFound}).empty()) {
+    if (PresentTables(resultTables, {kLostAndFound}).empty()) {
         return Settlement::Done;
     }
     std::optional<int> lostColumns = LostColumns(shell, resultPath);
@@ -329,7 +320,7 @@ Settlement SettleLostRows(const Shell& shell, const std::wstring& resultPath,
     }
     if (placement == Placement::Allowed) {
         std::optional<std::string> place =
-            PlaceRowsSql(shell, resultPath, tableNames, rootPages, *lostColumns, modelRules);
+            PlacementSql(shell, resultPath, tableNames, rootPages, *lostColumns, modelRules);
         if (!place || (!place->empty() && !Execute(shell, resultPath, *place))) {
             return Settlement::Failed;
         }
@@ -347,8 +338,11 @@ Settlement SettleLostRows(const Shell& shell, const std::wstring& resultPath,
     if (!CountRows(shell, resultPath, {kLostAndFound}, left)) {
         return Settlement::Failed;
     }
-    if (left[kLostAndFound] == 0 && !Execute(shell, resultPath, "DROP TABLE lost_and_found;")) {
-        return Settlement::Failed;
+    if (left[kLostAndFound] == 0) {
+        if (!Execute(shell, resultPath, "DROP TABLE lost_and_found;")) {
+            return Settlement::Failed;
+        }
+        resultTables.erase(HexOf(UpperAscii(kLostAndFound)));
     }
     return Settlement::Done;
 }

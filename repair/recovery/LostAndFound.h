@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,19 +67,21 @@ std::optional<int> LostColumns(const Shell& shell, const std::wstring& resultPat
 
 // The SQL that places the lost rows that fit one table, in one transaction, as settling does
 // where placing is allowed; empty when there is nothing to place, nothing when the shell could
-// not answer.
+// not answer. lostColumns: as LostColumns gives it.
 std::optional<std::string> PlacementSql(const Shell& shell, const std::wstring& resultPath,
                                         const std::vector<std::string>& tableNames,
                                         const std::map<std::string, long long>& rootPages,
-                                        const ModelRules* modelRules = nullptr);
+                                        int lostColumns, const ModelRules* modelRules = nullptr);
 
 // Settles lost_and_found of the rebuilt file: moves the rows that fit one table (if allowed),
 // removes index entries that repeat rows already home, and drops the table when nothing is left.
 // Each step is one transaction; settling stops at the first that fails, and the rows it would
 // have moved stay where they are. modelRules: where the tables were made from another
-// collection's definitions.
+// collection's definitions. resultTables: the file's tables as ListTables gives them, which
+// lose lost_and_found where it is dropped.
 enum class Settlement { Done, Failed };
 [[nodiscard]] Settlement SettleLostRows(const Shell& shell, const std::wstring& resultPath,
+                                        std::set<std::string>& resultTables,
                                         const std::vector<std::string>& tableNames,
                                         const std::map<std::string, long long>& rootPages,
                                         Placement placement,

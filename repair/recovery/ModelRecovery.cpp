@@ -86,7 +86,7 @@ std::optional<std::vector<PlacedTable>> TryPlacement(
     }
     rules.trialReport = PlacedRowsSql(definitions, *lostColumns);
     std::optional<std::string> trial =
-        PlacementSql(shell, resultPath, kCollectionTables, rootPages, &rules);
+        PlacementSql(shell, resultPath, kCollectionTables, rootPages, *lostColumns, &rules);
     if (!trial) {
         return std::nullopt;
     }
@@ -163,9 +163,9 @@ bool DropContradictedTables(const Shell& shell, const std::wstring& resultPath,
 }  // namespace
 
 std::vector<std::string> TablesWithoutDefinitions(const Shell& shell,
-                                                  const std::wstring& resultPath) {
-    std::set<std::string> tables;
-    if (!ListTables(shell, resultPath, tables) || PresentTables(tables, {kLostAndFound}).empty()) {
+                                                  const std::wstring& resultPath,
+                                                  const std::set<std::string>& tables) {
+    if (PresentTables(tables, {kLostAndFound}).empty()) {
         return {};
     }
     const std::vector<std::string> present = PresentTables(tables, kCollectionTables);
@@ -183,23 +183,53 @@ std::vector<std::string> TablesWithoutDefinitions(const Shell& shell,
     return missing;
 }
 
+namespace {
+
+// A private copy of the chosen model, which must be another file than the damaged one.
+ModelProblem CopyModel(const RunFolder& folder, const std::wstring& inputPath,
+                       const std::wstring& chosenPath, std::wstring& modelPath,
+                       CollectionSnapshot& model) {
+    if (!MakeFullPath(chosenPath, modelPath)) {
+        return ModelProblem::NotReadable;
+    }
+    if (IsSameFile(inputPath, modelPath)) {
+        return ModelProblem::IsTheInput;
+    }
+    if (!model.Create(folder, modelPath, nullptr, CollectionSnapshot::ModelName())) {
+        return ModelProblem::NotReadable;
+    }
+    return ModelProblem::None;
+}
+
+// The tables made from the model join what the result's check expects; those that took rows
+// without the damaged file vouching for them are named in the box.
+void KeepMadeTables(const std::vector<ModelDefinition>& definitions,
+                    std::map<std::string, long long>& counts,
+                    std::map<std::string, ModelVerdict>& verdicts, ExportedSchema& exported,
+                    ModelUse& use) {
+    for (const ModelDefinition& definition : definitions) {
+        exported.entries.emplace("table", definition.storedName,
+                                 StoredDefinitionText(definition.createText));
+        use.madeTables.push_back(definition.table);
+        if (counts[definition.table] > 0 &&
+            verdicts[definition.table] != ModelVerdict::Vouched) {
+            use.uncheckedTables.push_back(definition.table);
+        }
+    }
+    InCollectionOrder(use.uncheckedTables);
+}
+
+}  // namespace
+
 ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstring& inputPath,
                   const std::wstring& chosenPath, const std::wstring& resultPath,
                   const std::vector<std::string>& missingTables, const RecoveryFacts& facts,
                   const DamagedPages* damaged, ExportedSchema& exported) {
     ModelUse use;
     std::wstring modelPath;
-    if (!MakeFullPath(chosenPath, modelPath)) {
-        use.problem = ModelProblem::NotReadable;
-        return use;
-    }
-    if (IsSameFile(inputPath, modelPath)) {
-        use.problem = ModelProblem::IsTheInput;
-        return use;
-    }
     CollectionSnapshot model;
-    if (!model.Create(folder, modelPath, nullptr, CollectionSnapshot::ModelName())) {
-        use.problem = ModelProblem::NotReadable;
+    use.problem = CopyModel(folder, inputPath, chosenPath, modelPath, model);
+    if (use.problem != ModelProblem::None) {
         return use;
     }
     // Ends before the model's copy is removed: a session would keep it open.
@@ -237,8 +267,10 @@ ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstrin
     for (const ModelDefinition& definition : definitions) {
         made.push_back(definition.table);
     }
-    use.settlingFailed = SettleLostRows(shell, resultPath, kCollectionTables, facts.rootPages,
-                                        placement, &rules) == Settlement::Failed;
+    std::set<std::string> tables;
+    use.settlingFailed = !ListTables(shell, resultPath, tables) ||
+                         SettleLostRows(shell, resultPath, tables, kCollectionTables,
+                                        facts.rootPages, placement, &rules) == Settlement::Failed;
     std::map<std::string, long long> counts;
     if (!CountRows(shell, resultPath, made, counts)) {
         use.settlingFailed = true;
@@ -252,16 +284,7 @@ ModelUse UseModel(const Shell& shell, const RunFolder& folder, const std::wstrin
                              use.settlingFailed;
         return use;
     }
-    for (const ModelDefinition& definition : definitions) {
-        exported.entries.emplace("table", definition.storedName,
-                                 StoredDefinitionText(definition.createText));
-        use.madeTables.push_back(definition.table);
-        if (counts[definition.table] > 0 &&
-            verdicts[definition.table] != ModelVerdict::Vouched) {
-            use.uncheckedTables.push_back(definition.table);
-        }
-    }
+    KeepMadeTables(definitions, counts, verdicts, exported, use);
     use.modelPath = modelPath;
-    InCollectionOrder(use.uncheckedTables);
     return use;
 }

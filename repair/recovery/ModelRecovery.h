@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,11 @@
 // tables are made from a model collection's definitions and the rows put into them.
 
 // The collection tables the rebuilt file lacks while rows wait in lost_and_found: only then can
-// a model's definitions help. Empty otherwise, and when the file cannot be read.
+// a model's definitions help. Empty otherwise, and when the file cannot be read. tables: its
+// tables as ListTables gives them.
 std::vector<std::string> TablesWithoutDefinitions(const Shell& shell,
-                                                  const std::wstring& resultPath);
+                                                  const std::wstring& resultPath,
+                                                  const std::set<std::string>& tables);
 
 // What using a model came to.
 struct ModelUse {

@@ -225,9 +225,8 @@ TableLayout FinishedLayout(LayoutRows& layouts, std::size_t i) {
 }
 
 // A question that tells which rows the table holds, its answers led by the table's position:
-// the ranges of its rowids, or the keys of a table without them. Nothing where no name reaches
-// its rowids: then no row of it can be told present.
-std::optional<std::string> PresentRowsSql(TableLayout& table, std::size_t position) {
+// the ranges of its rowids, or the keys of a table without them.
+std::string PresentRowsSql(const TableLayout& table, std::size_t position) {
     const std::string at = std::to_string(position);
     const std::string from = " FROM " + QuotedName(table.name);
     if (table.withoutRowid) {
@@ -237,17 +236,13 @@ std::optional<std::string> PresentRowsSql(TableLayout& table, std::size_t positi
         }
         return "SELECT 'key', " + at + values + from + ";\n";
     }
-    std::optional<std::string> rowid = RowidNameOf(table);
-    if (!rowid) {
-        return std::nullopt;
-    }
-    table.rowidName = *rowid;
-    return "SELECT 'range', " + at + ", min(r), max(r) FROM (SELECT " + *rowid + " AS r, " +
-           *rowid + " - row_number() OVER (ORDER BY " + *rowid + ") AS g" + from +
+    const std::string& rowid = table.rowidName;
+    return "SELECT 'range', " + at + ", min(r), max(r) FROM (SELECT " + rowid + " AS r, " +
+           rowid + " - row_number() OVER (ORDER BY " + rowid + ") AS g" + from +
            ") GROUP BY g;\n";
 }
 
-void ReadPresentRows(const QueryResult& present, std::vector<RebuiltTable>& rebuilt) {
+void ReadPresentRowsAnswer(const QueryResult& present, std::vector<RebuiltTable>& rebuilt) {
     for (const std::vector<std::string>& row : TaggedRows(present, "range")) {
         const long long at = TablePosition(row, 3, rebuilt.size());
         std::optional<StoredValue> first = at >= 0 ? ParseTypedValue("i" + row[1]) : std::nullopt;
@@ -299,24 +294,41 @@ std::optional<std::vector<RebuiltTable>> ReadRebuiltTables(
     ReadIndexRows(result, layouts);
     ReadFieldRows(result, layouts);
     std::vector<RebuiltTable> rebuilt;
-    std::string presentSql;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!layouts.defined[i]) {
             continue;
         }
         TableLayout table = FinishedLayout(layouts, i);
-        if (std::optional<std::string> sql = PresentRowsSql(table, rebuilt.size())) {
-            presentSql += *sql;
-            rebuilt.push_back(RebuiltTable{table, {}});
+        // A table with rowids whose every name for them a column took cannot tell its rows.
+        if (!table.withoutRowid) {
+            std::optional<std::string> rowid = RowidNameOf(table);
+            if (!rowid) {
+                continue;
+            }
+            table.rowidName = *rowid;
         }
+        rebuilt.push_back(RebuiltTable{table, {}});
+    }
+    if (!ReadPresentRows(shell, rebuiltPath, rebuilt)) {
+        return std::nullopt;
+    }
+    return rebuilt;
+}
+
+bool ReadPresentRows(const Shell& shell, const std::wstring& rebuiltPath,
+                     std::vector<RebuiltTable>& rebuilt) {
+    std::string presentSql;
+    for (std::size_t i = 0; i < rebuilt.size(); ++i) {
+        rebuilt[i].present = PresentRows{};
+        presentSql += PresentRowsSql(rebuilt[i].layout, i);
     }
     if (presentSql.empty()) {
-        return rebuilt;
+        return true;
     }
     const QueryResult present = Query(shell, rebuiltPath, presentSql);
     if (!present.Succeeded()) {
-        return std::nullopt;
+        return false;
     }
-    ReadPresentRows(present, rebuilt);
-    return rebuilt;
+    ReadPresentRowsAnswer(present, rebuilt);
+    return true;
 }

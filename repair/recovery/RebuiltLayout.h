@@ -77,7 +77,13 @@ struct RebuiltTable {
     PresentRows present;
 };
 
-// The given tables that the rebuilt file holds. Nothing when the shell could not answer.
+// The given tables that the rebuilt file holds, with the rows each holds. Nothing when the shell
+// could not answer.
 std::optional<std::vector<RebuiltTable>> ReadRebuiltTables(const Shell& shell,
                                                            const std::wstring& rebuiltPath,
                                                            const std::vector<std::string>& tableNames);
+
+// Asks again which rows the tables hold, after rows were taken out or put in; their layout
+// stands. False when the shell could not answer.
+bool ReadPresentRows(const Shell& shell, const std::wstring& rebuiltPath,
+                     std::vector<RebuiltTable>& rebuilt);

@@ -6,12 +6,12 @@
 #include "repair/base/CollectionSchema.h"
 
 RecoveredRows PlaceLostRows(const Shell& shell, const std::wstring& resultPath,
-                            const RecoveryFacts& facts) {
+                            const RecoveryFacts& facts, std::set<std::string> rebuiltTables) {
     RecoveredRows rows;
-    rows.settlingFailed = SettleLostRows(shell, resultPath, kCollectionTables, facts.rootPages,
-                                         facts.placement) == Settlement::Failed;
+    rows.settlingFailed = SettleLostRows(shell, resultPath, rebuiltTables, kCollectionTables,
+                                         facts.rootPages, facts.placement) == Settlement::Failed;
     if (!rows.settlingFailed) {
-        rows.undefinedTables = TablesWithoutDefinitions(shell, resultPath);
+        rows.undefinedTables = TablesWithoutDefinitions(shell, resultPath, rebuiltTables);
     }
     return rows;
 }
@@ -24,15 +24,17 @@ std::optional<DamagedPages> ReadCopysPages(const CollectionSnapshot& snapshot,
 
 void BringBackProvenRows(const Shell& shell, const DamagedPages& damaged,
                          const std::wstring& resultPath, RecoveredRows& rows) {
-    const std::optional<std::vector<RebuiltTable>> rebuilt =
+    std::optional<std::vector<RebuiltTable>> rebuilt =
         ReadRebuiltTables(shell, resultPath, kCollectionTables);
-    if (rebuilt) {
-        (void)JudgeRowsOfBrokenPages(shell, damaged, resultPath, *rebuilt);
+    if (!rebuilt) {
+        return;
     }
-    rows.losses = BringBackIndexedRows(shell, damaged, resultPath, kCollectionTables);
-    if (rebuilt) {
-        for (const auto& [table, count] : NullValuesOfBrokenChains(shell, damaged, resultPath, *rebuilt)) {
-            rows.losses[table].valuesLost += count;
-        }
+    (void)JudgeRowsOfBrokenPages(shell, damaged, resultPath, *rebuilt);
+    // The judge may have taken rows out; the tables' layout stands.
+    if (ReadPresentRows(shell, resultPath, *rebuilt)) {
+        rows.losses = BringBackIndexedRows(shell, damaged, resultPath, *rebuilt);
+    }
+    for (const auto& [table, count] : NullValuesOfBrokenChains(shell, damaged, resultPath, *rebuilt)) {
+        rows.losses[table].valuesLost += count;
     }
 }

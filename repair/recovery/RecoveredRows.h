@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ struct RecoveredRows {
 
 // Settles lost_and_found into the collection tables, and names the tables whose rows still wait
 // there for a definition.
+// rebuiltTables: the result's tables as the rebuild left them.
 RecoveredRows PlaceLostRows(const Shell& shell, const std::wstring& resultPath,
-                            const RecoveryFacts& facts);
+                            const RecoveryFacts& facts, std::set<std::string> rebuiltTables);
 
 // The damaged copy's own pages, read once for every judgement of the file; nothing where they
 // cannot be read.

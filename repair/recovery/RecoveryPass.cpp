@@ -7,11 +7,12 @@
 #include "FreelistChain.h"
 #include "repair/shell/ShellQuery.h"
 
-RecoveryFacts ReadRecoveryFacts(const Shell& shell, const std::wstring& copyName) {
+RecoveryFacts ReadRecoveryFacts(const Shell& shell, const std::wstring& copyName,
+                                const StoredSchema& schema) {
     RecoveryFacts facts;
     facts.copyName = copyName;
-    facts.schemaTables = ReadSchemaTables(shell, copyName);
-    facts.schemaTrees = ReadSchemaTrees(shell, copyName);
+    facts.schemaTables = SchemaTables(schema);
+    facts.schemaTrees = SchemaTrees(schema);
     facts.rootPages = RootPages(facts.schemaTables);
     // Otherwise rows of deleted records may be among the lost ones; better they stay there
     // than come back as if they had never been deleted.
@@ -23,17 +24,20 @@ RecoveryFacts ReadRecoveryFacts(const Shell& shell, const std::wstring& copyName
 
 Outcome RecoverRowsOfUnusableDefinitions(const Shell& shell, const RecoveryFacts& facts,
                                          AtomicResult& result,
-                                         const std::function<Outcome()>& rebuildAgain) {
-    std::set<std::string> rebuilt;
-    if (Outcome listed = ListTables(shell, result.Path(), rebuilt); !listed) {
+                                         const std::function<Outcome()>& rebuildAgain,
+                                         std::set<std::string>& rebuiltTables) {
+    if (Outcome listed = ListTables(shell, result.Path(), rebuiltTables); !listed) {
         return listed;
     }
-    std::vector<SchemaTable> unusable = UnusableDefinitions(facts.schemaTables, rebuilt);
+    std::vector<SchemaTable> unusable = UnusableDefinitions(facts.schemaTables, rebuiltTables);
     if (unusable.empty() || !SetAside(shell, facts.copyName, unusable)) {
         return Outcome::Ok();
     }
     result.Discard();
-    return rebuildAgain();
+    if (Outcome rebuilt = rebuildAgain(); !rebuilt) {
+        return rebuilt;
+    }
+    return ListTables(shell, result.Path(), rebuiltTables);
 }
 
 std::vector<std::string> UnbuiltTables(const RebuiltContents& contents) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,17 +25,21 @@ struct RecoveryFacts {
     Placement placement = Placement::Withheld;
 };
 
-// Reads the facts from the private copy, named as in the shell's run folder.
-RecoveryFacts ReadRecoveryFacts(const Shell& shell, const std::wstring& copyName);
+// Reads the facts from the private copy, named as in the shell's run folder, and its schema as
+// the plan read it.
+RecoveryFacts ReadRecoveryFacts(const Shell& shell, const std::wstring& copyName,
+                                const StoredSchema& schema);
 
 // Recovery drops every row of a table whose definition it cannot use. When the rebuilt file
 // lacks tables the damaged schema defines, those definitions are set aside in the copy and the
 // copy is recovered once more into a new result, so that their rows land in lost_and_found.
 // rebuildAgain makes that new result (the earlier one is discarded first: the new one holds all
 // the earlier did, and the disk may have room for only one).
+// rebuiltTables receives the tables of the result it leaves (hex names, as ListTables gives them).
 Outcome RecoverRowsOfUnusableDefinitions(const Shell& shell, const RecoveryFacts& facts,
                                          AtomicResult& result,
-                                         const std::function<Outcome()>& rebuildAgain);
+                                         const std::function<Outcome()>& rebuildAgain,
+                                         std::set<std::string>& rebuiltTables);
 
 // The collection tables a recovered file lacks: the damaged file had them (a collection always
 // has all three), but not a definition recovery could use.

@@ -74,9 +74,11 @@ TEST_P(SchemaMatch, TheResultHoldsWhatWasExportedAndNothingElse) {
     Database(result).Exec(std::string(kCopy) + kTrailerIndex);
     Database(result).Exec(testCase.change);
 
+    StoredSchema schema;
+    ASSERT_TRUE(ReadStoredSchema(shell.shell(), copy, schema));
     ExportedSchema exported;
-    Outcome read =
-        ReadExportedSchema(shell.shell(), copy, testCase.kind == ExportKind::Dump, exported);
+    Outcome read = ReadExportedSchema(shell.shell(), copy, schema,
+                                      testCase.kind == ExportKind::Dump, exported);
     ASSERT_TRUE(read) << winkit::ToUtf8(read.detail());
     EXPECT_TRUE(exported.readable);
     EXPECT_EQ(exported.entries.size(), 4u);
@@ -95,8 +97,11 @@ TEST(SchemaMatch, ACopyWithoutAReadableSchemaGivesNothingToCompare) {
     std::string bytes = testing_support::ReadFileBytes(copy);
     std::fill_n(bytes.begin(), 100, '\0');
     testing_support::WriteFileBytes(copy, bytes);
+    StoredSchema schema;
+    ASSERT_TRUE(ReadStoredSchema(shell.shell(), copy, schema));
+    EXPECT_FALSE(schema.whole);
     ExportedSchema exported;
-    ASSERT_TRUE(ReadExportedSchema(shell.shell(), copy, false, exported));
+    ASSERT_TRUE(ReadExportedSchema(shell.shell(), copy, schema, false, exported));
     EXPECT_FALSE(exported.readable);
     EXPECT_TRUE(exported.entries.empty());
 }

@@ -513,7 +513,9 @@ TEST(SettleLostRows, AStepThatFailsKeepsEveryLostRowWhereItWas) {
                 "INSERT INTO lost_and_found VALUES (12, 7, 3, 20, NULL, 'fits', 2001),"
                 " (12, 8, 3, 21, NULL, 'refused', 2002);");
     }
-    EXPECT_EQ(SettleLostRows(shell.shell(), fixedPath, {"BOOKS"}, {{"BOOKS", 3}},
+    std::set<std::string> tables;
+    ASSERT_TRUE(ListTables(shell.shell(), fixedPath, tables));
+    EXPECT_EQ(SettleLostRows(shell.shell(), fixedPath, tables, {"BOOKS"}, {{"BOOKS", 3}},
                              Placement::Allowed),
               Settlement::Failed);
     Database fixed(fixedPath);
