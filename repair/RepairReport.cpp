@@ -85,6 +85,41 @@ std::wstring ModelTableLines(const ModelUse& model) {
     return lines;
 }
 
+// Names as a sentence lists them: "A", "A and B", "A, B and C".
+template <typename Names>
+std::wstring Listed(const Names& names) {
+    std::wstring listed;
+    std::size_t at = 0;
+    for (const std::string& name : names) {
+        ++at;
+        listed += (at == 1 ? L"" : at == names.size() ? L" and " : L", ") + winkit::FromUtf8(name);
+    }
+    return listed;
+}
+
+// What the box says of one collection table's rows beyond its count.
+std::wstring LossLines(const TableLoss& loss, const wchar_t* word) {
+    std::wstring lines;
+    if (loss.restored > 0) {
+        lines += winkit::FormatWide(kRestoredRowsFormat, static_cast<int>(loss.restored), word);
+    }
+    if (loss.older > 0) {
+        const std::wstring columns = Listed(loss.mayBeOutOfDate);
+        lines += winkit::FormatWide(kOlderStateRowsFormat, static_cast<int>(loss.older), word,
+                                    columns.empty() ? L"values" : columns.c_str());
+    }
+    if (loss.partial > 0 || loss.valuesLost > 0) {
+        const wchar_t* format = loss.valuesLost == 0 ? kPartialRowsFormat
+                                : loss.partial == 0  ? kPartialValuesFormat
+                                                     : kPartialBothFormat;
+        lines += winkit::FormatWide(format, static_cast<int>(loss.partial + loss.valuesLost), word);
+    }
+    if (loss.lost > 0) {
+        lines += winkit::FormatWide(kLostRowsFormat, static_cast<int>(loss.lost), word);
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::wstring FailureSentence(const Outcome& outcome) {
@@ -181,48 +216,14 @@ RepairReport SuccessReport(const std::wstring& fixedPath, const RebuiltContents&
         {"KORVANEL_CATEGORIES", L"categories"},
         {"KORVANEL_ATTACHMENTS", L"attachments"}};
     for (const auto& [table, word] : tableWords) {
-        auto loss = losses.find(table);
-        if (loss == losses.end()) {
-            continue;
-        }
-        if (loss->second.restored > 0) {
-            text += winkit::FormatWide(kRestoredRowsFormat, static_cast<int>(loss->second.restored),
-                                       word);
-        }
-        if (loss->second.older > 0) {
-            std::wstring columns;
-            std::size_t listed = 0;
-            for (const std::string& column : loss->second.mayBeOutOfDate) {
-                ++listed;
-                columns += (listed == 1 ? L""
-                            : listed == loss->second.mayBeOutOfDate.size() ? L" and "
-                                                                            : L", ") +
-                           winkit::FromUtf8(column);
-            }
-            text += winkit::FormatWide(kOlderStateRowsFormat, static_cast<int>(loss->second.older),
-                                       word, columns.empty() ? L"values" : columns.c_str());
-        }
-        const TableLoss& counted = loss->second;
-        if (counted.partial > 0 || counted.valuesLost > 0) {
-            const wchar_t* format = counted.valuesLost == 0 ? kPartialRowsFormat
-                                    : counted.partial == 0  ? kPartialValuesFormat
-                                                            : kPartialBothFormat;
-            text += winkit::FormatWide(format, static_cast<int>(counted.partial + counted.valuesLost),
-                                       word);
-        }
-        if (loss->second.lost > 0) {
-            text += winkit::FormatWide(kLostRowsFormat, static_cast<int>(loss->second.lost), word);
+        if (auto loss = losses.find(table); loss != losses.end()) {
+            text += LossLines(loss->second, word);
         }
     }
     if (!unbuiltTables.empty()) {
-        std::wstring names;
-        for (std::size_t i = 0; i < unbuiltTables.size(); ++i) {
-            names += (i == 0 ? L"" : i + 1 == unbuiltTables.size() ? L" and " : L", ") +
-                     winkit::FromUtf8(unbuiltTables[i]);
-        }
         text += winkit::FormatWide(unbuiltTables.size() == 1 ? kUnbuiltTableFormat
                                                              : kUnbuiltTablesFormat,
-                                   names.c_str());
+                                   Listed(unbuiltTables).c_str());
     }
     for (const UnsafeDefinition& definition : unsafeDefinitions) {
         text += winkit::FormatWide(

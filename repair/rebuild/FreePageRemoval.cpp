@@ -218,6 +218,74 @@ Outcome NotWritten() {
     return Outcome::Fail(Failure::RebuildFailed, L"the free pages of the new file could not be given back");
 }
 
+
+// The file's new page count: every page in use, and the locking page where it falls inside.
+std::uint32_t PagesKept(std::uint32_t pageCount, std::uint32_t freePages, std::uint64_t lockPage) {
+    std::uint32_t newCount = pageCount - freePages;
+    if (lockPage <= pageCount) {
+        newCount -= 1;
+    }
+    if (lockPage <= newCount) {
+        newCount += 1;
+    }
+    return newCount;
+}
+
+// Each page in use beyond the new end, and the free page inside it that it moves to.
+struct Moves {
+    std::vector<std::uint32_t> holes;
+    std::vector<std::uint32_t> movers;
+};
+
+std::optional<Moves> PlanMoves(const PageMap& pages, std::uint32_t pageCount,
+                               std::uint32_t newCount) {
+    Moves moves;
+    for (std::uint32_t page = 1; page <= pageCount; ++page) {
+        if (page <= newCount && pages.State(page) == PageState::Free) {
+            moves.holes.push_back(page);
+        } else if (page > newCount && pages.State(page) == PageState::Live) {
+            moves.movers.push_back(page);
+        }
+    }
+    if (moves.holes.size() != moves.movers.size()) {
+        return std::nullopt;
+    }
+    return moves;
+}
+
+// Writes each mover into its hole and patches every pointer to it; pages beyond the new end
+// are written where they moved.
+bool WriteMoves(const PageIo& io, const Moves& moves,
+                const std::map<std::uint32_t, std::vector<Patch>>& patches,
+                std::uint32_t newCount) {
+    std::string bytes;
+    for (std::size_t i = 0; i < moves.movers.size(); ++i) {
+        auto own = patches.find(moves.movers[i]);
+        if (!io.Read(moves.movers[i], bytes)) {
+            return false;
+        }
+        if (own != patches.end()) {
+            Apply(bytes, own->second);
+        }
+        if (!io.Write(moves.holes[i], bytes)) {
+            return false;
+        }
+    }
+    for (const auto& [page, list] : patches) {
+        if (page > newCount) {
+            continue;
+        }
+        if (!io.Read(page, bytes)) {
+            return false;
+        }
+        Apply(bytes, list);
+        if (!io.Write(page, bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Outcome RemoveFreePages(const std::wstring& path) {
@@ -253,65 +321,24 @@ Outcome RemoveFreePages(const std::wstring& path) {
     for (const auto& [root, pointer] : roots) {
         pages.Walk(root, pointer, nullptr);
     }
-    if (!pages.Whole()) {
-        return Outcome::Ok();
-    }
-
-    // The new end holds every page in use; the locking page, where it falls inside, is skipped.
-    std::uint32_t newCount = pageCount - freePages;
-    if (lockPage <= pageCount) {
-        newCount -= 1;
-    }
-    if (lockPage <= newCount) {
-        newCount += 1;
-    }
-    std::vector<std::uint32_t> holes;
-    std::vector<std::uint32_t> movers;
-    for (std::uint32_t page = 1; page <= pageCount; ++page) {
-        if (page <= newCount && pages.State(page) == PageState::Free) {
-            holes.push_back(page);
-        } else if (page > newCount && pages.State(page) == PageState::Live) {
-            movers.push_back(page);
-        }
-    }
-    if (holes.size() != movers.size()) {
+    const std::uint32_t newCount = PagesKept(pageCount, freePages, lockPage);
+    const std::optional<Moves> moves = pages.Whole() ? PlanMoves(pages, pageCount, newCount)
+                                                     : std::nullopt;
+    if (!moves) {
         return Outcome::Ok();
     }
     std::map<std::uint32_t, std::vector<Patch>> patches;
-    for (std::size_t i = 0; i < movers.size(); ++i) {
-        const Pointer& from = pages.PointedFrom(movers[i]);
-        patches[from.page].push_back({from.offset, from.width, holes[i]});
+    for (std::size_t i = 0; i < moves->movers.size(); ++i) {
+        const Pointer& from = pages.PointedFrom(moves->movers[i]);
+        patches[from.page].push_back({from.offset, from.width, moves->holes[i]});
     }
     // The header: the new size, an empty freelist, and a size SQLite trusts.
     patches[1].push_back({28, 4, newCount});
     patches[1].push_back({32, 4, 0});
     patches[1].push_back({36, 4, 0});
     patches[1].push_back({92, 4, btree::Big32(header + 24)});
-
-    std::string bytes;
-    for (std::size_t i = 0; i < movers.size(); ++i) {
-        auto own = patches.find(movers[i]);
-        if (!io.Read(movers[i], bytes)) {
-            return NotWritten();
-        }
-        if (own != patches.end()) {
-            Apply(bytes, own->second);
-        }
-        if (!io.Write(holes[i], bytes)) {
-            return NotWritten();
-        }
-    }
-    for (const auto& [page, list] : patches) {
-        if (page > newCount) {
-            continue;  // written above, where it moved
-        }
-        if (!io.Read(page, bytes)) {
-            return NotWritten();
-        }
-        Apply(bytes, list);
-        if (!io.Write(page, bytes)) {
-            return NotWritten();
-        }
+    if (!WriteMoves(io, *moves, patches, newCount)) {
+        return NotWritten();
     }
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<long long>(newCount) * static_cast<long long>(pageSize);

@@ -39,6 +39,75 @@ bool CreatePipes(std::initializer_list<std::pair<Pipe*, DWORD>> pipes) {
     return true;
 }
 
+// Starts a shell on the given ends of pipes and closes them here: each child must hold the only
+// copies of its own ends, or a pipe could never reach its end while the other child lives.
+bool StartOnEnds(const Shell& shell, ChildProcess& child, const std::wstring& arguments,
+                 winkit::Handle& input, winkit::Handle& output, winkit::Handle& errors) {
+    const bool started = child.Start(shell.job(), shell.ToolPath(), arguments,
+                                     shell.RunFolderPath(),
+                                     ChildStdio{input.Get(), output.Get(), errors.Get()});
+    input.Close();
+    output.Close();
+    errors.Close();
+    return started;
+}
+
+// How the relay from the export into the rebuild ended.
+struct RelayEnd {
+    bool flowing = false;  // the export's output reached its end and the rebuild took it all
+    bool stopped = false;  // progress asked to stop
+};
+
+RelayEnd RelayExport(HANDLE exportOutput, RebuildInput& input, const StreamProgress& progress) {
+    RelayEnd end;
+    end.flowing = input.Begin();
+    std::vector<char> buffer(kStreamReadSize);
+    while (end.flowing) {
+        DWORD bytesRead = 0;
+        BOOL ok = ::ReadFile(exportOutput, buffer.data(), static_cast<DWORD>(buffer.size()),
+                             &bytesRead, nullptr);
+        if (bytesRead > 0) {
+            end.flowing = input.AppendExport(buffer.data(), bytesRead);
+        }
+        if (end.flowing && progress && !progress()) {
+            end.stopped = true;
+            end.flowing = false;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    return end;
+}
+
+// What both shells' ends and words come to; a cancel and a harmful statement come first.
+struct StreamEnd {
+    bool stopped = false;
+    bool rebuildTookInput = false;
+    DWORD exportExitCode = 0;
+    std::string exportErrors;
+    bool endMarkerSeen = false;
+    DWORD rebuildExitCode = 0;
+};
+
+Outcome StreamVerdict(const StreamEnd& end, const RebuildErrorCheck& errors) {
+    if (end.stopped) {
+        return Outcome::Fail(Failure::Cancelled);
+    }
+    if (errors.HarmfulSeen()) {
+        return Outcome::Fail(Failure::RebuildFailed, ShellMessage(errors.FirstHarmful()));
+    }
+    if (end.rebuildTookInput && end.exportExitCode != 0) {
+        ShellRun exported{true, end.exportExitCode, ERROR_SUCCESS, end.exportErrors};
+        return Outcome::Fail(Failure::ExportFailed, exported.FirstError());
+    }
+    if (!end.endMarkerSeen || end.rebuildExitCode > 1 ||
+        (end.rebuildExitCode == 1 && errors.ToleratedCount() == 0)) {
+        return Outcome::Fail(Failure::RebuildFailed, kRebuildStoppedEarlyDetail);
+    }
+    return Outcome::Ok();
+}
+
 }  // namespace
 
 std::wstring ExportArguments(ExportKind kind, const std::wstring& copyName) {
@@ -74,17 +143,10 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
         return Outcome::Fail(Failure::CannotStart, NotStartedDetail(::GetLastError()));
     }
 
-    // The rebuild first, so that it waits for its input; each child gets only its own ends,
-    // or a pipe could never reach its end while the other child lives.
+    // The rebuild first, so that it waits for its input.
     ChildProcess rebuild;
-    bool rebuildStarted = rebuild.Start(
-        shell.job(), shell.ToolPath(), RebuildArguments(header, pinTable, resultPath),
-        shell.RunFolderPath(),
-        ChildStdio{rebuildInput.read.Get(), rebuildOutput.write.Get(), rebuildErrors.write.Get()});
-    rebuildInput.read.Close();
-    rebuildOutput.write.Close();
-    rebuildErrors.write.Close();
-    if (!rebuildStarted) {
+    if (!StartOnEnds(shell, rebuild, RebuildArguments(header, pinTable, resultPath),
+                     rebuildInput.read, rebuildOutput.write, rebuildErrors.write)) {
         return Outcome::Fail(Failure::CannotStart, NotStartedDetail(rebuild.StartError()));
     }
     RebuildErrorCheck errors(kind);
@@ -93,13 +155,9 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
     PipeDrain rebuildOutputDrain(std::move(rebuildOutput.read), endMarker.Sink());
 
     ChildProcess exporter;
-    bool exportStarted = exporter.Start(
-        shell.job(), shell.ToolPath(), exportArguments, shell.RunFolderPath(),
-        ChildStdio{nullInput.Get(), exportOutput.write.Get(), exportErrors.write.Get()});
-    exportOutput.write.Close();
-    exportErrors.write.Close();
     ErrorText exportErrorText;
-    if (!exportStarted) {
+    if (!StartOnEnds(shell, exporter, exportArguments, nullInput, exportOutput.write,
+                     exportErrors.write)) {
         rebuildInput.write.Close();
         rebuild.Terminate();
         return Outcome::Fail(Failure::CannotStart, NotStartedDetail(exporter.StartError()));
@@ -117,60 +175,33 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
                             winkit::WriteAll(rebuildInput.write.Get(), bytes, size);
         return rebuildTakesInput;
     });
-    bool flowing = input.Begin();
-    bool stopped = false;
-    std::vector<char> buffer(kStreamReadSize);
-    while (flowing) {
-        DWORD bytesRead = 0;
-        BOOL ok = ::ReadFile(exportOutput.read.Get(), buffer.data(),
-                             static_cast<DWORD>(buffer.size()), &bytesRead, nullptr);
-        if (bytesRead > 0) {
-            flowing = input.AppendExport(buffer.data(), bytesRead);
-        }
-        if (flowing && progress && !progress()) {
-            stopped = true;
-            flowing = false;
-        }
-        if (!ok) {
-            break;
-        }
-    }
-    if (stopped) {
+    const RelayEnd relay = RelayExport(exportOutput.read.Get(), input, progress);
+    if (relay.stopped) {
         // Nothing the rebuild made is wanted: neither shell may go on.
         rebuild.Terminate();
     }
-    if (!flowing) {
+    if (!relay.flowing) {
         // Nobody reads the export any more; it must not wait for ever on a full pipe.
         exporter.Terminate();
     }
     exportOutput.read.Close();
-    DWORD exportExitCode = exporter.Wait();
+    StreamEnd end;
+    end.stopped = relay.stopped;
+    end.exportExitCode = exporter.Wait();
     exportErrorDrain.Wait();
-    if (flowing && exportExitCode == 0) {
+    if (relay.flowing && end.exportExitCode == 0) {
         errors.SetBodyEnd(input.LastBodyLine());
         std::string closing = pinTable.empty() ? "" : "DROP TABLE " + pinTable + ";\r\n";
         (void)input.Finish(closing + EndMarkerStatement(token));
     }
     // The end of its input: the rebuild finishes what it has and ends.
     rebuildInput.write.Close();
-    DWORD rebuildExitCode = rebuild.Wait();
+    end.rebuildExitCode = rebuild.Wait();
     rebuildErrorDrain.Wait();
     rebuildOutputDrain.Wait();
     errors.Finish();
-
-    if (stopped) {
-        return Outcome::Fail(Failure::Cancelled);
-    }
-    if (errors.HarmfulSeen()) {
-        return Outcome::Fail(Failure::RebuildFailed, ShellMessage(errors.FirstHarmful()));
-    }
-    if (rebuildTakesInput && exportExitCode != 0) {
-        ShellRun exported{true, exportExitCode, ERROR_SUCCESS, exportErrorText.Take()};
-        return Outcome::Fail(Failure::ExportFailed, exported.FirstError());
-    }
-    if (!endMarker.Seen() || rebuildExitCode > 1 ||
-        (rebuildExitCode == 1 && errors.ToleratedCount() == 0)) {
-        return Outcome::Fail(Failure::RebuildFailed, kRebuildStoppedEarlyDetail);
-    }
-    return Outcome::Ok();
+    end.rebuildTookInput = rebuildTakesInput;
+    end.exportErrors = exportErrorText.Take();
+    end.endMarkerSeen = endMarker.Seen();
+    return StreamVerdict(end, errors);
 }

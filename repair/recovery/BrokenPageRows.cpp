@@ -102,17 +102,19 @@ std::vector<long long> UnprovenRowids(const JudgedTable& table) {
     return unproven;
 }
 
-// The rowids of one table that the damaged file's indexes contradict.
-std::vector<long long> Contradicted(const Shell& shell, const DamagedPages& damaged,
-                                    const std::wstring& rebuiltPath, const JudgedTable& judged,
-                                    const std::vector<long long>& unproven) {
-    const TableLayout& table = judged.rebuilt->layout;
+// What the damaged file's usable indexes say of a table's unproven rows.
+struct IndexWitness {
+    std::map<long long, EntryValues> entries;          // per unproven rowid, the values held
+    std::set<int> columns;                             // the columns any entry holds
+    std::vector<std::vector<long long>> wholeIndexes;  // the rowids of each full index read whole
+};
+
+IndexWitness WitnessOf(const DamagedPages& damaged, const TableLayout& table,
+                       const std::vector<long long>& unproven) {
     const SchemaTree* damagedTable = FindTable(damaged.schema, table.name);
     const TextEncoding encoding = damaged.file.Encoding();
     const std::set<long long> wanted(unproven.begin(), unproven.end());
-    std::map<long long, EntryValues> entries;
-    std::set<int> columns;
-    std::vector<std::vector<long long>> wholeIndexes;  // the rowids of each full index read whole
+    IndexWitness witness;
     for (const IndexLayout& layout : table.indexes) {
         const std::optional<UsableIndex> usable =
             MatchIndex(damaged.schema, table, layout, damagedTable);
@@ -130,52 +132,44 @@ std::vector<long long> Contradicted(const Shell& shell, const DamagedPages& dama
                 for (std::size_t field = 0; field + 1 < entry.size(); ++field) {
                     const int column = layout.fields[field].column;
                     if (column >= 0 && !entry[field].onOverflow) {
-                        entries[rowid].columns.emplace_back(
+                        witness.entries[rowid].columns.emplace_back(
                             column, ComparableValue(entry[field].value, encoding));
-                        columns.insert(column);
+                        witness.columns.insert(column);
                     }
                 }
             });
         if (reading.whole && !layout.partial) {
             std::sort(held.begin(), held.end());
-            wholeIndexes.push_back(std::move(held));
+            witness.wholeIndexes.push_back(std::move(held));
         }
     }
-    std::vector<long long> contradicted;
-    std::vector<long long> toCompare;
-    for (long long rowid : unproven) {
-        bool lacking = false;
-        for (const std::vector<long long>& held : wholeIndexes) {
-            lacking = lacking || !std::binary_search(held.begin(), held.end(), rowid);
-        }
-        if (lacking) {
-            contradicted.push_back(rowid);
-        } else if (entries.count(rowid) > 0) {
-            toCompare.push_back(rowid);
-        }
-    }
-    if (toCompare.empty()) {
-        return contradicted;
-    }
-    // The rows' values in the columns the entries hold, read back exactly.
-    const std::vector<int> compared(columns.begin(), columns.end());
+    return witness;
+}
+
+// The rows' values in the compared columns, read back exactly, a bounded number of rowids to a
+// statement.
+std::string RowValuesSql(const TableLayout& table, const std::vector<int>& compared,
+                         const std::vector<long long>& rowids) {
     std::string select = "SELECT 'row', rowid";
     for (int column : compared) {
         select += ", " + TypedValueSql(QuotedName(table.columns[column].name));
     }
     select += " FROM " + QuotedName(table.name) + " WHERE rowid IN (";
     std::string sql;
-    for (std::size_t first = 0; first < toCompare.size(); first += kRowidsPerQuery) {
+    for (std::size_t first = 0; first < rowids.size(); first += kRowidsPerQuery) {
         sql += select;
-        for (std::size_t i = first; i < toCompare.size() && i < first + kRowidsPerQuery; ++i) {
-            sql += (i == first ? "" : ", ") + std::to_string(toCompare[i]);
+        for (std::size_t i = first; i < rowids.size() && i < first + kRowidsPerQuery; ++i) {
+            sql += (i == first ? "" : ", ") + std::to_string(rowids[i]);
         }
         sql += ");\n";
     }
-    const QueryResult rows = Query(shell, rebuiltPath, sql, Access::ReadOnly, kMappedReading);
-    if (!rows.Succeeded()) {
-        return contradicted;
-    }
+    return sql;
+}
+
+// The rows whose values differ from what an entry holds for them.
+std::vector<long long> Differing(const QueryResult& rows, const std::vector<int>& compared,
+                                 const std::map<long long, EntryValues>& entries) {
+    std::vector<long long> differing;
     for (const std::vector<std::string>& row : TaggedRows(rows, "row")) {
         if (row.size() != compared.size() + 1) {
             continue;
@@ -193,8 +187,43 @@ std::vector<long long> Contradicted(const Shell& shell, const DamagedPages& dama
             differs = differs || !held || !SameValue(*held, value);
         }
         if (differs) {
-            contradicted.push_back(rowid);
+            differing.push_back(rowid);
         }
+    }
+    return differing;
+}
+
+// The rowids of one table that the damaged file's indexes contradict: a full index read whole
+// lacks them, or an entry holds another value than the row.
+std::vector<long long> Contradicted(const Shell& shell, const DamagedPages& damaged,
+                                    const std::wstring& rebuiltPath, const JudgedTable& judged,
+                                    const std::vector<long long>& unproven) {
+    const TableLayout& table = judged.rebuilt->layout;
+    const IndexWitness witness = WitnessOf(damaged, table, unproven);
+    std::vector<long long> contradicted;
+    std::vector<long long> toCompare;
+    for (long long rowid : unproven) {
+        bool lacking = false;
+        for (const std::vector<long long>& held : witness.wholeIndexes) {
+            lacking = lacking || !std::binary_search(held.begin(), held.end(), rowid);
+        }
+        if (lacking) {
+            contradicted.push_back(rowid);
+        } else if (witness.entries.count(rowid) > 0) {
+            toCompare.push_back(rowid);
+        }
+    }
+    if (toCompare.empty()) {
+        return contradicted;
+    }
+    const std::vector<int> compared(witness.columns.begin(), witness.columns.end());
+    const QueryResult rows = Query(shell, rebuiltPath, RowValuesSql(table, compared, toCompare),
+                                   Access::ReadOnly, kMappedReading);
+    if (!rows.Succeeded()) {
+        return contradicted;
+    }
+    for (long long rowid : Differing(rows, compared, witness.entries)) {
+        contradicted.push_back(rowid);
     }
     return contradicted;
 }

@@ -106,6 +106,41 @@ constexpr int kStartAttempts = 5;
 constexpr DWORD kStartRetryMs = 100;
 constexpr DWORD kEndWaitMs = 5000;
 
+// The three standard handles, each named once (standard output and error are often the same);
+// empty where one is missing.
+std::vector<HANDLE> InheritedHandles(const ChildStdio& stdio) {
+    std::vector<HANDLE> inherited = {stdio.input, stdio.output, stdio.error};
+    for (HANDLE handle : inherited) {
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+            return {};
+        }
+    }
+    std::sort(inherited.begin(), inherited.end());
+    inherited.erase(std::unique(inherited.begin(), inherited.end()), inherited.end());
+    return inherited;
+}
+
+// Creates the process suspended, trying again a few times where the system is short of
+// something for a moment. error receives why it could not be created.
+bool CreateSuspended(const std::wstring& program, std::vector<wchar_t>& commandLine,
+                     const std::wstring& workingDirectory, STARTUPINFOEXW& startup,
+                     DWORD breakaway, PROCESS_INFORMATION& process, DWORD& error) {
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT |
+                                 breakaway,
+                             nullptr, workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
+                             &startup.StartupInfo, &process)) {
+            return true;
+        }
+        error = ::GetLastError();
+        if (attempt == kStartAttempts || !IsTransient(error)) {
+            return false;
+        }
+        ::Sleep(kStartRetryMs * attempt);
+    }
+}
+
 }  // namespace
 
 bool ChildProcess::Start(const Job& job, const std::wstring& program,
@@ -113,15 +148,10 @@ bool ChildProcess::Start(const Job& job, const std::wstring& program,
                          const ChildStdio& stdio) {
     process_.Close();
     startError_ = ERROR_INVALID_HANDLE;
-    std::vector<HANDLE> inherited = {stdio.input, stdio.output, stdio.error};
-    for (HANDLE handle : inherited) {
-        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-            return false;
-        }
+    const std::vector<HANDLE> inherited = InheritedHandles(stdio);
+    if (inherited.empty()) {
+        return false;
     }
-    // The list may name a handle only once (standard output and error are often the same).
-    std::sort(inherited.begin(), inherited.end());
-    inherited.erase(std::unique(inherited.begin(), inherited.end()), inherited.end());
 
     // CreateProcessW may write into the command line, so it lives in a buffer of its own.
     std::wstring commandText = L"\"" + program + L"\" " + arguments;
@@ -153,20 +183,9 @@ bool ChildProcess::Start(const Job& job, const std::wstring& program,
     // leave that job to join ours.
     for (DWORD breakaway : {DWORD{0}, DWORD{CREATE_BREAKAWAY_FROM_JOB}}) {
         PROCESS_INFORMATION process{};
-        for (int attempt = 1;; ++attempt) {
-            if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                 CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT |
-                                     breakaway,
-                                 nullptr,
-                                 workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
-                                 &startup.StartupInfo, &process)) {
-                break;
-            }
-            startError_ = ::GetLastError();
-            if (attempt == kStartAttempts || !IsTransient(startError_)) {
-                return false;
-            }
-            ::Sleep(kStartRetryMs * attempt);
+        if (!CreateSuspended(program, commandLine, workingDirectory, startup, breakaway, process,
+                             startError_)) {
+            return false;
         }
         winkit::Handle childProcess(process.hProcess);
         winkit::Handle childThread(process.hThread);
