@@ -250,60 +250,66 @@ bool FitsAffinity(const StoredValue& value, Affinity affinity, TextEncoding enco
     }
 }
 
+bool ReadRecordHeader(const unsigned char* bytes, std::size_t available, RecordHeader& header) {
+    header = RecordHeader{};
+    std::uint64_t headerSize = 0;
+    std::size_t at = btree::ReadVarint(bytes, bytes + available, headerSize);
+    if (at == 0 || headerSize < at || headerSize > available) {
+        return false;
+    }
+    header.size = static_cast<std::size_t>(headerSize);
+    header.valuesEnd = headerSize;
+    while (at < header.size) {
+        FieldExtent field;
+        const std::size_t read = btree::ReadVarint(bytes + at, bytes + header.size, field.serialType);
+        const long long size = read == 0 ? -1 : ContentSize(field.serialType);
+        if (size < 0) {
+            return false;
+        }
+        at += read;
+        field.headerEnd = at;
+        field.offset = header.valuesEnd;
+        // Garbled serial types can name sizes whose sum wraps; such a record is too large for
+        // anything, and stays so.
+        const std::uint64_t room = UINT64_MAX - field.offset;
+        field.end = static_cast<std::uint64_t>(size) > room ? UINT64_MAX
+                                                            : field.offset + static_cast<std::uint64_t>(size);
+        header.valuesEnd = field.end;
+        header.fields.push_back(field);
+    }
+    return true;
+}
+
 bool DecodeRecord(const std::string& payload, std::size_t localSize,
                   std::vector<RecordField>& fields) {
     fields.clear();
     const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
-    const unsigned char* end = bytes + payload.size();
-    std::uint64_t headerSize = 0;
-    std::size_t read = btree::ReadVarint(bytes, end, headerSize);
-    if (read == 0 || headerSize < read || headerSize > payload.size()) {
+    RecordHeader header;
+    if (!ReadRecordHeader(bytes, payload.size(), header) || header.valuesEnd != payload.size()) {
         return false;
     }
-    std::size_t at = read;
-    std::size_t content = static_cast<std::size_t>(headerSize);
-    while (at < headerSize) {
-        std::uint64_t serialType = 0;
-        read = btree::ReadVarint(bytes + at, bytes + headerSize, serialType);
-        const long long size = read == 0 ? -1 : ContentSize(serialType);
-        if (size < 0 || static_cast<std::uint64_t>(size) > payload.size() - content) {
-            return false;
-        }
-        at += read;
+    for (const FieldExtent& extent : header.fields) {
         RecordField field;
-        field.value = ReadValue(serialType, bytes + content, static_cast<std::size_t>(size));
-        field.onOverflow = at > localSize || content + static_cast<std::size_t>(size) > localSize;
+        field.value = ReadValue(extent.serialType, bytes + extent.offset,
+                                static_cast<std::size_t>(extent.end - extent.offset));
+        field.onOverflow = extent.headerEnd > localSize || extent.end > localSize;
         fields.push_back(std::move(field));
-        content += static_cast<std::size_t>(size);
     }
-    return at == headerSize && content == payload.size();
+    return true;
 }
 
 bool FieldSpan(const std::string& payload, std::size_t field, std::size_t& offset,
                std::size_t& size, std::uint64_t& serialType) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
-    std::uint64_t headerSize = 0;
-    std::size_t read = btree::ReadVarint(bytes, bytes + payload.size(), headerSize);
-    if (read == 0 || headerSize > payload.size()) {
+    RecordHeader header;
+    if (!ReadRecordHeader(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
+                          header) ||
+        field >= header.fields.size() || header.fields[field].end > payload.size()) {
         return false;
     }
-    std::size_t at = read;
-    std::size_t content = static_cast<std::size_t>(headerSize);
-    for (std::size_t index = 0; at < headerSize; ++index) {
-        read = btree::ReadVarint(bytes + at, bytes + headerSize, serialType);
-        const long long length = read == 0 ? -1 : ContentSize(serialType);
-        if (length < 0 || content + static_cast<std::size_t>(length) > payload.size()) {
-            return false;
-        }
-        if (index == field) {
-            offset = content;
-            size = static_cast<std::size_t>(length);
-            return true;
-        }
-        at += read;
-        content += static_cast<std::size_t>(length);
-    }
-    return false;
+    offset = static_cast<std::size_t>(header.fields[field].offset);
+    size = static_cast<std::size_t>(header.fields[field].end - header.fields[field].offset);
+    serialType = header.fields[field].serialType;
+    return true;
 }
 
 int CompareValues(const StoredValue& a, const StoredValue& b, Collation collation,

@@ -26,6 +26,27 @@ struct RecordField {
     bool onOverflow = false;
 };
 
+// One field as a record's header describes it.
+struct FieldExtent {
+    std::uint64_t serialType = 0;
+    std::size_t headerEnd = 0;  // the end of its serial type in the header
+    std::uint64_t offset = 0;   // where its value starts in the record
+    std::uint64_t end = 0;      // where its value ends
+};
+
+// What a record's header says: its own size, each field, and where the last value ends (the
+// record's whole size). Offsets past what any record can hold stay at the largest number.
+struct RecordHeader {
+    std::size_t size = 0;
+    std::vector<FieldExtent> fields;
+    std::uint64_t valuesEnd = 0;
+};
+
+// Walks a record's header, which must lie within the bytes given. The values themselves need
+// not be at hand (they may be on overflow pages). False where the header cannot be read or
+// names a reserved serial type.
+bool ReadRecordHeader(const unsigned char* bytes, std::size_t available, RecordHeader& header);
+
 // The fields of a record. False for bytes that are no whole record: a header that runs past the
 // payload or has a reserved serial type, or values that do not fill the payload exactly.
 // Payload bytes from localSize on came from overflow pages.

@@ -1,37 +1,23 @@
 #include "BrokenChains.h"
 
 #include "repair/pages/BtreeFormat.h"
+#include "repair/pages/RecordFormat.h"
 #include "RebuiltLayout.h"
 #include "UsableIndexes.h"
 #include "repair/shell/ShellQuery.h"
 
 namespace {
 
-// The size in a record of a value of the given serial type.
-std::uint64_t ValueSize(std::uint64_t serialType) {
-    static const std::uint64_t kFixed[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
-    return serialType < 12 ? kFixed[serialType] : (serialType - 12) / 2;
-}
-
 // Which fields of a record lie, even in part, past the first localSize bytes of its payload;
 // every field where the record's header does not fit there.
 std::vector<bool> FieldsBeyond(const unsigned char* payload, std::size_t localSize) {
-    std::vector<bool> beyond;
-    std::uint64_t headerSize = 0;
-    std::size_t at = btree::ReadVarint(payload, payload + localSize, headerSize);
-    if (at == 0 || headerSize > localSize) {
+    RecordHeader header;
+    if (!ReadRecordHeader(payload, localSize, header)) {
         return {};
     }
-    std::uint64_t offset = headerSize;
-    while (at < headerSize) {
-        std::uint64_t serialType = 0;
-        const std::size_t length = btree::ReadVarint(payload + at, payload + headerSize, serialType);
-        if (length == 0) {
-            return {};
-        }
-        at += length;
-        offset += ValueSize(serialType);
-        beyond.push_back(offset > localSize);
+    std::vector<bool> beyond;
+    for (const FieldExtent& field : header.fields) {
+        beyond.push_back(field.end > localSize);
     }
     return beyond;
 }

@@ -186,6 +186,33 @@ TEST(PageFormat, ReadsWhatSqliteWroteAndNothingPastDamage) {
     }
 }
 
+// Garbled serial types can name sizes whose sum wraps around to the record's true size. Every
+// reader of a header must see a record too large, never a value of 2^63 bytes on a page.
+TEST(PageFormat, SerialTypesWhoseSizesWrapMakeNoRecord) {
+    // Two blobs of 2^63 - 7 bytes each (serial type 2^64 - 2, nine bytes), then one of 24
+    // bytes: 20 + 2 * (2^63 - 7) + 24 is 30 modulo 2^64, the payload's size.
+    std::string payload = "\x14";
+    for (int field = 0; field < 2; ++field) {
+        payload += std::string(8, '\xFF') + "\xFE";
+    }
+    payload += static_cast<char>(2 * 24 + 12);
+    ASSERT_EQ(payload.size(), 20u);
+    payload += std::string(10, 'x');
+
+    std::vector<RecordField> fields;
+    EXPECT_FALSE(DecodeRecord(payload, payload.size(), fields));
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    std::uint64_t serialType = 0;
+    EXPECT_FALSE(FieldSpan(payload, 2, offset, size, serialType));
+    RecordHeader header;
+    ASSERT_TRUE(ReadRecordHeader(reinterpret_cast<const unsigned char*>(payload.data()),
+                                 payload.size(), header));
+    ASSERT_EQ(header.fields.size(), 3u);
+    EXPECT_EQ(header.fields[2].end, UINT64_MAX);
+    EXPECT_EQ(header.valuesEnd, UINT64_MAX);
+}
+
 namespace {
 
 std::size_t VarintLength(std::uint64_t value) {
