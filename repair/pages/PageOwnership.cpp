@@ -30,66 +30,74 @@ std::optional<PageOwnership> PageOwnership::Build(const PageFile& file,
     pages.pointedTo_.assign(slots, 0);
     pages.childStart_.assign(slots + 1, 0);
     pages.chainStart_.assign(slots + 1, 0);
+    if (!pages.ReadPages(file)) {
+        return std::nullopt;
+    }
+    pages.MarkPointedTo();
+    pages.WalkTrees(roots);
+    pages.ClaimChains();
+    return pages;
+}
 
+bool PageOwnership::ReadPages(const PageFile& file) {
     btree::Page parsed;
     std::vector<long long> listed;
-    const bool read = file.ForEachPage([&](long long page, const unsigned char* bytes) {
+    return file.ForEachPage([&](long long page, const unsigned char* bytes) {
         const std::size_t at = static_cast<std::size_t>(page);
-        pages.next_[at] = btree::Big32(bytes);
-        if (page != 1 && ReadTrunkListing(bytes, file.PageSize(), page, count, listed)) {
-            pages.free_[at] = 1;
+        next_[at] = btree::Big32(bytes);
+        if (page != 1 && ReadTrunkListing(bytes, file.PageSize(), page, pageCount_, listed)) {
+            free_[at] = 1;
             for (long long leaf : listed) {
-                pages.free_[static_cast<std::size_t>(leaf)] = 1;
+                free_[static_cast<std::size_t>(leaf)] = 1;
             }
         }
         if (btree::ParsePage(bytes, file.PageSize(), file.UsableSize(), page == 1 ? 100 : 0,
                              parsed)) {
-            pages.type_[at] = static_cast<unsigned char>(parsed.type);
+            type_[at] = static_cast<unsigned char>(parsed.type);
             for (const btree::ChildPointer& child : btree::ChildPointers(parsed, page == 1 ? 100 : 0)) {
-                pages.children_.push_back(child.page);
+                children_.push_back(child.page);
             }
             for (const btree::Cell& cell : parsed.cells) {
                 if (cell.overflow != 0) {
-                    pages.chainFirst_.push_back(cell.overflow);
-                    pages.chainPages_.push_back(
+                    chainFirst_.push_back(cell.overflow);
+                    chainPages_.push_back(
                         btree::OverflowPageCount(cell.payloadSize, cell.localSize, file.UsableSize()));
                 }
             }
         }
-        pages.childStart_[at + 1] = static_cast<std::uint32_t>(pages.children_.size());
-        pages.chainStart_[at + 1] = static_cast<std::uint32_t>(pages.chainFirst_.size());
+        childStart_[at + 1] = static_cast<std::uint32_t>(children_.size());
+        chainStart_[at + 1] = static_cast<std::uint32_t>(chainFirst_.size());
         return true;
     });
-    if (!read) {
-        return std::nullopt;
-    }
-    for (std::size_t page = 1; page < slots; ++page) {
-        if (pages.type_[page] == 0 || pages.free_[page]) {
+}
+
+void PageOwnership::MarkPointedTo() {
+    for (std::size_t page = 1; page < type_.size(); ++page) {
+        if (type_[page] == 0 || free_[page]) {
             continue;
         }
-        for (std::uint32_t i = pages.childStart_[page]; i < pages.childStart_[page + 1]; ++i) {
-            if (pages.InFile(pages.children_[i])) {
-                pages.pointedTo_[pages.children_[i]] = 1;
+        for (std::uint32_t i = childStart_[page]; i < childStart_[page + 1]; ++i) {
+            if (InFile(children_[i])) {
+                pointedTo_[children_[i]] = 1;
             }
         }
     }
+}
 
+void PageOwnership::WalkTrees(const std::vector<TreeRoot>& roots) {
     int tree = 0;
     for (const TreeRoot& root : roots) {
-        pages.Walk(tree++, root);
+        Walk(tree++, root);
     }
-    pages.schemaTrees_ = tree;
-    for (std::size_t page = 1; page < slots; ++page) {
-        if (pages.type_[page] != 0 && !pages.free_[page] && !pages.pointedTo_[page] &&
-            pages.reached_[page] == 0) {
+    schemaTrees_ = tree;
+    for (std::size_t page = 1; page < type_.size(); ++page) {
+        if (type_[page] != 0 && !free_[page] && !pointedTo_[page] && reached_[page] == 0) {
             const TreeRoot orphan{static_cast<long long>(page),
-                                  btree::IsIndexPage(static_cast<btree::PageType>(pages.type_[page]))};
-            pages.orphans_.push_back(orphan);
-            pages.Walk(tree++, orphan);
+                                  btree::IsIndexPage(static_cast<btree::PageType>(type_[page]))};
+            orphans_.push_back(orphan);
+            Walk(tree++, orphan);
         }
     }
-    pages.ClaimChains();
-    return pages;
 }
 
 void PageOwnership::Walk(int tree, const TreeRoot& root) {

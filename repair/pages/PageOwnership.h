@@ -48,6 +48,11 @@ public:
 
 private:
     PageOwnership() = default;
+    // Each page's type, freelist membership, children and overflow chains, in one pass.
+    bool ReadPages(const PageFile& file);
+    void MarkPointedTo();
+    // The schema's trees, then every tree no root and no live page leads to.
+    void WalkTrees(const std::vector<TreeRoot>& roots);
     void Walk(int tree, const TreeRoot& root);
     void ClaimChains();
     bool InFile(std::uint64_t page) const { return page >= 1 && page <= static_cast<std::uint64_t>(pageCount_); }

@@ -79,6 +79,58 @@ bool EntryIsWhole(const Key& entry, const IndexTree& index, TextEncoding encodin
     return true;
 }
 
+// Each cell's entry on a parsed index page, in order, or null where its chain is not proven
+// (which makes the reading not whole). Nothing where an entry is damaged or out of the order
+// the page and the keys around it demand.
+std::optional<std::vector<SharedKey>> PageKeys(const PageFile& file, const PageOwnership& ownership,
+                                               const IndexTree& index, const std::string& bytes,
+                                               const btree::Page& parsed,
+                                               const PendingPage& current, TreeReading& reading) {
+    const TextEncoding encoding = file.Encoding();
+    std::vector<SharedKey> keys;
+    std::string payload;
+    SharedKey previous = current.low;
+    for (const btree::Cell& cell : parsed.cells) {
+        auto entry = std::make_shared<Key>();
+        if (!ReadPayload(file, ownership, bytes, cell, payload)) {
+            reading.whole = false;
+            keys.push_back(nullptr);
+            continue;
+        }
+        if (!DecodeRecord(payload, cell.localSize, *entry) ||
+            !EntryIsWhole(*entry, index, encoding) ||
+            (previous && CompareKeys(*previous, *entry, index, encoding) >= 0)) {
+            return std::nullopt;
+        }
+        previous = entry;
+        keys.push_back(std::move(entry));
+    }
+    if (previous && current.high && CompareKeys(*previous, *current.high, index, encoding) >= 0) {
+        return std::nullopt;
+    }
+    return keys;
+}
+
+// The subtree left of each cell lies between the nearest readable keys around it.
+void PushChildren(const btree::Page& parsed, const std::vector<SharedKey>& keys,
+                  const PendingPage& current, std::vector<PendingPage>& pending) {
+    SharedKey low = current.low;
+    const std::vector<btree::ChildPointer> children = btree::ChildPointers(parsed, 0);
+    for (std::size_t i = 0; i <= keys.size(); ++i) {
+        SharedKey high = current.high;
+        for (std::size_t k = i; k < keys.size(); ++k) {
+            if (keys[k]) {
+                high = keys[k];
+                break;
+            }
+        }
+        pending.push_back(PendingPage{children[i].page, low, high});
+        if (i < keys.size() && keys[i]) {
+            low = keys[i];
+        }
+    }
+}
+
 }  // namespace
 
 TreeReading ReadProvenEntries(const PageFile& file, const PageOwnership& ownership,
@@ -86,10 +138,8 @@ TreeReading ReadProvenEntries(const PageFile& file, const PageOwnership& ownersh
                               const std::function<void(std::vector<RecordField>& entry)>& visit) {
     TreeReading reading;
     reading.whole = true;
-    const TextEncoding encoding = file.Encoding();
     std::vector<PendingPage> pending{PendingPage{index.root, nullptr, nullptr}};
     std::string bytes;
-    std::string payload;
     btree::Page parsed;
     while (!pending.empty()) {
         const PendingPage current = std::move(pending.back());
@@ -101,56 +151,21 @@ TreeReading ReadProvenEntries(const PageFile& file, const PageOwnership& ownersh
             reading.whole = false;
             continue;
         }
-        // Each cell's entry, or nothing where its chain is not proven.
-        std::vector<SharedKey> keys;
-        bool damaged = false;
-        SharedKey previous = current.low;
-        for (const btree::Cell& cell : parsed.cells) {
-            auto entry = std::make_shared<Key>();
-            if (!ReadPayload(file, ownership, bytes, cell, payload)) {
-                reading.whole = false;
-                keys.push_back(nullptr);
-                continue;
-            }
-            if (!DecodeRecord(payload, cell.localSize, *entry) ||
-                !EntryIsWhole(*entry, index, encoding) ||
-                (previous && CompareKeys(*previous, *entry, index, encoding) >= 0)) {
-                damaged = true;
-                break;
-            }
-            previous = entry;
-            keys.push_back(std::move(entry));
-        }
-        if (damaged || (previous && current.high &&
-                        CompareKeys(*previous, *current.high, index, encoding) >= 0)) {
+        const std::optional<std::vector<SharedKey>> keys =
+            PageKeys(file, ownership, index, bytes, parsed, current, reading);
+        if (!keys) {
             reading.whole = false;
             continue;
         }
         reading.rootProven = reading.rootProven || current.page == index.root;
-        for (const SharedKey& key : keys) {
+        for (const SharedKey& key : *keys) {
             if (key) {
                 Key entry = *key;
                 visit(entry);
             }
         }
-        if (parsed.type != btree::PageType::IndexInterior) {
-            continue;
-        }
-        // The subtree left of each cell lies between the nearest readable keys around it.
-        SharedKey low = current.low;
-        const std::vector<btree::ChildPointer> children = btree::ChildPointers(parsed, 0);
-        for (std::size_t i = 0; i <= keys.size(); ++i) {
-            SharedKey high = current.high;
-            for (std::size_t k = i; k < keys.size(); ++k) {
-                if (keys[k]) {
-                    high = keys[k];
-                    break;
-                }
-            }
-            pending.push_back(PendingPage{children[i].page, low, high});
-            if (i < keys.size() && keys[i]) {
-                low = keys[i];
-            }
+        if (parsed.type == btree::PageType::IndexInterior) {
+            PushChildren(parsed, *keys, current, pending);
         }
     }
     return reading;

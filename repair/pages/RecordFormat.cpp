@@ -261,7 +261,8 @@ bool ReadRecordHeader(const unsigned char* bytes, std::size_t available, RecordH
     header.valuesEnd = headerSize;
     while (at < header.size) {
         FieldExtent field;
-        const std::size_t read = btree::ReadVarint(bytes + at, bytes + header.size, field.serialType);
+        const std::size_t read =
+            btree::ReadVarint(bytes + at, bytes + header.size, field.serialType);
         const long long size = read == 0 ? -1 : ContentSize(field.serialType);
         if (size < 0) {
             return false;
@@ -271,9 +272,8 @@ bool ReadRecordHeader(const unsigned char* bytes, std::size_t available, RecordH
         field.offset = header.valuesEnd;
         // Garbled serial types can name sizes whose sum wraps; such a record is too large for
         // anything, and stays so.
-        const std::uint64_t room = UINT64_MAX - field.offset;
-        field.end = static_cast<std::uint64_t>(size) > room ? UINT64_MAX
-                                                            : field.offset + static_cast<std::uint64_t>(size);
+        const std::uint64_t valueSize = static_cast<std::uint64_t>(size);
+        field.end = valueSize > UINT64_MAX - field.offset ? UINT64_MAX : field.offset + valueSize;
         header.valuesEnd = field.end;
         header.fields.push_back(field);
     }

@@ -30,14 +30,21 @@ std::wstring RebuildArguments(const HeaderFields& header, const std::string& pin
            resultPath + L"\"";
 }
 
-bool CreatePipes(std::initializer_list<std::pair<Pipe*, DWORD>> pipes) {
-    for (const auto& [pipe, size] : pipes) {
-        if (!pipe->Create(size)) {
-            return false;
-        }
+// The two shells' standard handles: the export reads nothing and writes into the rebuild's
+// input (through the relay); both say their errors apart.
+struct StreamPipes {
+    Pipe exportOutput, exportErrors, rebuildInput, rebuildOutput, rebuildErrors;
+    winkit::Handle nullInput;
+
+    bool Create() {
+        nullInput = winkit::Handle(::CreateFileW(L"NUL", GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+        return nullInput.IsOpen() && exportOutput.Create(kStreamPipeSize) &&
+               rebuildInput.Create(kStreamPipeSize) && exportErrors.Create(0) &&
+               rebuildOutput.Create(0) && rebuildErrors.Create(0);
     }
-    return true;
-}
+};
 
 // Starts a shell on the given ends of pipes and closes them here: each child must hold the only
 // copies of its own ends, or a pipe could never reach its end while the other child lives.
@@ -133,36 +140,32 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
     // end marker's token from it.
     const std::string pinTable =
         kind == ExportKind::Recover ? "kvx_pin_" + winkit::ToUtf8(MakeNonce()) : "";
-    Pipe exportOutput, exportErrors, rebuildInput, rebuildOutput, rebuildErrors;
-    winkit::Handle nullInput(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           nullptr, OPEN_EXISTING, 0, nullptr));
-    if (token.empty() || (kind == ExportKind::Recover && pinTable.size() <= 8) ||
-        !nullInput.IsOpen() ||
-        !CreatePipes({{&exportOutput, kStreamPipeSize}, {&rebuildInput, kStreamPipeSize},
-                      {&exportErrors, 0}, {&rebuildOutput, 0}, {&rebuildErrors, 0}})) {
+    StreamPipes pipes;
+    if (token.empty() || (kind == ExportKind::Recover && pinTable.size() <= 8) || !pipes.Create()) {
         return Outcome::Fail(Failure::CannotStart, NotStartedDetail(::GetLastError()));
     }
 
     // The rebuild first, so that it waits for its input.
     ChildProcess rebuild;
     if (!StartOnEnds(shell, rebuild, RebuildArguments(header, pinTable, resultPath),
-                     rebuildInput.read, rebuildOutput.write, rebuildErrors.write)) {
+                     pipes.rebuildInput.read, pipes.rebuildOutput.write,
+                     pipes.rebuildErrors.write)) {
         return Outcome::Fail(Failure::CannotStart, NotStartedDetail(rebuild.StartError()));
     }
     RebuildErrorCheck errors(kind);
     EndMarkerWatch endMarker(EndMarkerAnswer(token));
-    PipeDrain rebuildErrorDrain(std::move(rebuildErrors.read), errors.Sink());
-    PipeDrain rebuildOutputDrain(std::move(rebuildOutput.read), endMarker.Sink());
+    PipeDrain rebuildErrorDrain(std::move(pipes.rebuildErrors.read), errors.Sink());
+    PipeDrain rebuildOutputDrain(std::move(pipes.rebuildOutput.read), endMarker.Sink());
 
     ChildProcess exporter;
     ErrorText exportErrorText;
-    if (!StartOnEnds(shell, exporter, exportArguments, nullInput, exportOutput.write,
-                     exportErrors.write)) {
-        rebuildInput.write.Close();
+    if (!StartOnEnds(shell, exporter, exportArguments, pipes.nullInput, pipes.exportOutput.write,
+                     pipes.exportErrors.write)) {
+        pipes.rebuildInput.write.Close();
         rebuild.Terminate();
         return Outcome::Fail(Failure::CannotStart, NotStartedDetail(exporter.StartError()));
     }
-    PipeDrain exportErrorDrain(std::move(exportErrors.read), exportErrorText.Sink());
+    PipeDrain exportErrorDrain(std::move(pipes.exportErrors.read), exportErrorText.Sink());
 
     // The relay: what the export writes, cleaned, into the rebuild, until the export ends or
     // the rebuild can no longer take it (it ended, or it already said something harmful).
@@ -172,10 +175,10 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
             observer(bytes, size);
         }
         rebuildTakesInput = rebuildTakesInput && !errors.HarmfulSeen() &&
-                            winkit::WriteAll(rebuildInput.write.Get(), bytes, size);
+                            winkit::WriteAll(pipes.rebuildInput.write.Get(), bytes, size);
         return rebuildTakesInput;
     });
-    const RelayEnd relay = RelayExport(exportOutput.read.Get(), input, progress);
+    const RelayEnd relay = RelayExport(pipes.exportOutput.read.Get(), input, progress);
     if (relay.stopped) {
         // Nothing the rebuild made is wanted: neither shell may go on.
         rebuild.Terminate();
@@ -184,7 +187,7 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
         // Nobody reads the export any more; it must not wait for ever on a full pipe.
         exporter.Terminate();
     }
-    exportOutput.read.Close();
+    pipes.exportOutput.read.Close();
     StreamEnd end;
     end.stopped = relay.stopped;
     end.exportExitCode = exporter.Wait();
@@ -195,7 +198,7 @@ Outcome StreamIntoRebuild(const Shell& shell, const std::wstring& exportArgument
         (void)input.Finish(closing + EndMarkerStatement(token));
     }
     // The end of its input: the rebuild finishes what it has and ends.
-    rebuildInput.write.Close();
+    pipes.rebuildInput.write.Close();
     end.rebuildExitCode = rebuild.Wait();
     rebuildErrorDrain.Wait();
     rebuildOutputDrain.Wait();

@@ -1,5 +1,6 @@
 #include "ResultCheck.h"
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -103,20 +104,18 @@ Outcome CountLostIndexEntries(const Shell& shell, const std::wstring& path, long
     return Outcome::Ok();
 }
 
-}  // namespace
-
-Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltContents& contents) {
-    QueryResult result = Query(shell, path, kObjectsSql, Access::ReadOnly, kMappedReading);
-    if (!result.run.started) {
-        return Outcome::Fail(Failure::CannotStart, NotStartedDetail(result.run.startError));
-    }
-    if (!result.Succeeded()) {
-        return CheckFailedWith(shell, path, result.run.FirstError());
-    }
-    std::set<std::string> tables;
-    std::set<std::pair<std::string, std::string>> indexes;
-    std::set<std::pair<std::string, std::string>> columns;
+// What the check's first question found: the quick check's word and the file's objects, all
+// names as HexOf their upper-case form.
+struct ResultObjects {
     bool quickCheckOk = false;
+    std::optional<std::string> finding;  // the quick check's first finding, where it had one
+    std::set<std::string> tables;
+    std::set<std::pair<std::string, std::string>> indexes;  // (index, table)
+    std::set<std::pair<std::string, std::string>> columns;  // (table, column)
+};
+
+ResultObjects ReadObjects(const QueryResult& result) {
+    ResultObjects objects;
     for (std::size_t i = 0; i < result.lines.size(); ++i) {
         const std::string& line = result.lines[i];
         std::vector<std::string> fields = SplitColumns(line);
@@ -124,33 +123,27 @@ Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltCo
             if (line != "ok") {
                 // Some checks name the object on one line and what is wrong on the next.
                 const bool goesOn = !line.empty() && line.back() == ':' && i + 1 < result.lines.size();
-                return CheckFailedWith(shell, path,
-                                       ShellMessage(goesOn ? line + " " + result.lines[i + 1] : line));
+                objects.finding = goesOn ? line + " " + result.lines[i + 1] : line;
+                return objects;
             }
-            quickCheckOk = true;
+            objects.quickCheckOk = true;
             continue;
         }
         if (fields[1] == "table") {
-            tables.insert(fields[2]);
+            objects.tables.insert(fields[2]);
         } else if (fields[1] == "index") {
-            indexes.insert({fields[2], fields[3]});
+            objects.indexes.insert({fields[2], fields[3]});
         } else {
-            columns.insert({fields[2], fields[3]});
+            objects.columns.insert({fields[2], fields[3]});
         }
     }
-    if (!quickCheckOk) {
-        return Outcome::Fail(Failure::CheckFailed, L"its integrity check gave no answer");
-    }
-    std::vector<std::string> present = PresentTables(tables, kCollectionTables);
-    bool hasLostRows = !PresentTables(tables, {kLostAndFound}).empty();
-    for (const CatalogueIndex& index : kCatalogueIndexes) {
-        if (CanHoldIndex(index, tables, columns) &&
-            indexes.count({HexOf(index.name), HexOf(index.table)}) == 0) {
-            return Outcome::Fail(Failure::CheckFailed, L"the index " +
-                                                           winkit::FromUtf8(index.name) +
-                                                           L" is missing");
-        }
-    }
+    return objects;
+}
+
+// Rows of the collection's tables and of lost_and_found, apart from the index entries there.
+Outcome CountCollectionRows(const Shell& shell, const std::wstring& path,
+                            const std::vector<std::string>& present, bool hasLostRows,
+                            RebuiltContents& contents) {
     std::vector<std::string> counted = present;
     if (hasLostRows) {
         counted.push_back(kLostAndFound);
@@ -169,6 +162,40 @@ Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltCo
     }
     counts.erase(kLostAndFound);
     contents.counts = counts;
+    return Outcome::Ok();
+}
+
+}  // namespace
+
+Outcome CheckRebuiltFile(const Shell& shell, const std::wstring& path, RebuiltContents& contents) {
+    QueryResult result = Query(shell, path, kObjectsSql, Access::ReadOnly, kMappedReading);
+    if (!result.run.started) {
+        return Outcome::Fail(Failure::CannotStart, NotStartedDetail(result.run.startError));
+    }
+    if (!result.Succeeded()) {
+        return CheckFailedWith(shell, path, result.run.FirstError());
+    }
+    const ResultObjects objects = ReadObjects(result);
+    if (objects.finding) {
+        return CheckFailedWith(shell, path, ShellMessage(*objects.finding));
+    }
+    if (!objects.quickCheckOk) {
+        return Outcome::Fail(Failure::CheckFailed, L"its integrity check gave no answer");
+    }
+    for (const CatalogueIndex& index : kCatalogueIndexes) {
+        if (CanHoldIndex(index, objects.tables, objects.columns) &&
+            objects.indexes.count({HexOf(index.name), HexOf(index.table)}) == 0) {
+            return Outcome::Fail(Failure::CheckFailed, L"the index " +
+                                                           winkit::FromUtf8(index.name) +
+                                                           L" is missing");
+        }
+    }
+    const std::vector<std::string> present = PresentTables(objects.tables, kCollectionTables);
+    const bool hasLostRows = !PresentTables(objects.tables, {kLostAndFound}).empty();
+    if (Outcome counted = CountCollectionRows(shell, path, present, hasLostRows, contents);
+        !counted) {
+        return counted;
+    }
     if (!present.empty()) {
         return Outcome::Ok();
     }

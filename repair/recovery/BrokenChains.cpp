@@ -22,6 +22,31 @@ std::vector<bool> FieldsBeyond(const unsigned char* payload, std::size_t localSi
     return beyond;
 }
 
+// "column = NULL" for each column of the table whose field lies past the page: nothing on the
+// page vouches for its value.
+std::string NullingAssignments(const TableLayout& table, const std::vector<bool>& beyond) {
+    std::string assignments;
+    std::size_t field = 0;
+    for (int column = 0; column < static_cast<int>(table.columns.size()); ++column) {
+        const ColumnLayout& layout = table.columns[column];
+        if (!layout.inRecord) {
+            continue;
+        }
+        const bool lost = beyond.empty() || (field < beyond.size() && beyond[field]);
+        if (lost && column != table.rowidColumn && !layout.generated) {
+            assignments += (assignments.empty() ? "" : ", ") + QuotedName(layout.name) + " = NULL";
+        }
+        ++field;
+    }
+    return assignments;
+}
+
+// The values nulled per table, from the answers' table positions and changes() counts.
+std::map<std::string, long long> NulledCounts(const QueryResult& result,
+                                              const std::vector<std::string>& tables) {
+    return NulledCounts(result, tables);
+}
+
 }  // namespace
 
 std::map<std::string, long long> NullValuesOfBrokenChains(const Shell& shell,
@@ -54,20 +79,8 @@ std::map<std::string, long long> NullValuesOfBrokenChains(const Shell& shell,
                     btree::OverflowPageCount(cell.payloadSize, cell.localSize, file.UsableSize()))) {
                 continue;
             }
-            const std::vector<bool> beyond = FieldsBeyond(bytes + cell.payloadOffset, cell.localSize);
-            std::string assignments;
-            std::size_t field = 0;
-            for (int column = 0; column < static_cast<int>(table.columns.size()); ++column) {
-                const ColumnLayout& layout = table.columns[column];
-                if (!layout.inRecord) {
-                    continue;
-                }
-                const bool lost = beyond.empty() || (field < beyond.size() && beyond[field]);
-                if (lost && column != table.rowidColumn && !layout.generated) {
-                    assignments += (assignments.empty() ? "" : ", ") + QuotedName(layout.name) + " = NULL";
-                }
-                ++field;
-            }
+            const std::string assignments =
+                NullingAssignments(table, FieldsBeyond(bytes + cell.payloadOffset, cell.localSize));
             if (assignments.empty()) {
                 continue;
             }
