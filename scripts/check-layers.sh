@@ -32,6 +32,12 @@ for folder in "${!below[@]}"; do
     fi
   done < <(grep -Hn '#include "repair/' "$engine/$folder"/*.h "$engine/$folder"/*.cpp 2>/dev/null || true)
 done
+# A relative path would reach any folder past the rule above, and the window code is no layer of
+# the engine at all.
+while IFS= read -r hit; do
+  echo "${hit#$engine/}: an include by a relative path or of the window code; the engine names its headers as repair/..." >&2
+  status=1
+done < <(grep -rHn -E '#include "(\.\./|[^"]*/\.\./|frontend/)' "$engine" --include='*.h' --include='*.cpp' || true)
 for unknown in "$engine"/*/; do
   name="$(basename "$unknown")"
   if [ -z "${below[$name]+set}" ]; then
