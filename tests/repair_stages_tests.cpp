@@ -34,12 +34,15 @@ public:
     void StepStarted(RepairStep step) override {
         if (step == step_ && job != nullptr && !crasher_.joinable()) {
             crasher_ = std::thread([this] { CrashOnceOneRuns(); });
+        } else if (crasher_.joinable()) {
+            over_ = true;
         }
     }
     void Progressed(double) override {}
     void ProgressUnknown() override {}
 
     void Join() {
+        over_ = true;
         if (crasher_.joinable()) {
             crasher_.join();
         }
@@ -53,8 +56,10 @@ private:
     // A shell killed while it is being made fails to start instead. One that holds the
     // unfinished result open has started and is answering. (A look with no sharing at all
     // cannot keep the shell out: SQLite tries again when a file is busy.)
+    // Until the step is over: a loaded machine can let a short step end before this thread
+    // looks, and the test then tries again rather than wait for nothing.
     void CrashOnceOneRuns() {
-        for (DWORD waited = 0; waited < 60000 && crashed == 0; ++waited) {
+        for (DWORD waited = 0; waited < 60000 && crashed == 0 && !over_; ++waited) {
             if (ResultHeldOpen()) {
                 for (DWORD id : ProcessesIn(*job)) {
                     if (CrashProcess(id)) {
@@ -83,6 +88,7 @@ private:
     }
 
     RepairStep step_;
+    std::atomic<bool> over_{false};
     std::thread crasher_;
 };
 
@@ -244,18 +250,21 @@ TEST_F(RepairStages, AShellCrashedMidStepFailsTheRepairWithItsReason) {
     const std::string before = ReadFileBytes(input_);
     for (const auto& [step, words] : kCrashes) {
         SCOPED_TRACE(::testing::PrintToString(std::wstring(words)));
-        CrashAShellOnStep crashing(step);
         RepairReport report;
-        {
+        int crashed = 0;
+        for (int attempt = 0; attempt < 3 && crashed == 0; ++attempt) {
+            std::filesystem::remove(fixed_);
+            CrashAShellOnStep crashing(step);
             RepairRun run(owner_, crashing, cancel_);
             crashing.job = &run.job;
             crashing.folder = userFolder_.Path();
             RunTheRepair(run, Temp(), input_.wstring());
             crashing.Join();
             report = run.Report();
+            crashed = crashing.crashed.load();
             EXPECT_TRUE(run.plan.fromPages);
         }
-        ASSERT_GT(crashing.crashed.load(), 0) << "no shell ran in the step";
+        ASSERT_GT(crashed, 0) << "no shell ran in the step";
         EXPECT_EQ(report.caption, L"Error");
         EXPECT_NE(report.text.find(words), std::wstring::npos) << report.text;
         EXPECT_EQ(ListFolder(userFolder_.Path()), std::vector<std::wstring>{L"coll.kvx"});
