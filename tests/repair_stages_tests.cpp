@@ -187,8 +187,8 @@ TEST_F(RepairStages, EachPathStartsFewShells) {
         {"healthy", [] {}, false, 3},
         {"a records leaf garbled",
          [this] { GarbleBytes(input_, PagesOf(input_, "KORVANEL_RECORDS", "leaf").at(1), 300, 900, 5); },
-         false, 9},
-        {"page 1 zeroed, a model given", [this] { ZeroPage(input_, 1); }, true, 17},
+         false, 8},
+        {"page 1 zeroed, a model given", [this] { ZeroPage(input_, 1); }, true, 14},
     };
     CreateCollection(model, 0, 0, 0, Indexes::Catalogue);
     for (const Path& path : paths) {
